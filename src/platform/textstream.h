@@ -1,0 +1,60 @@
+// DOS text streams over POSIX files.
+//
+// Reading drops every 0x0D and ends the input at the first 0x1A; writing turns
+// every 0x0A into 0x0D 0x0A.  Streams are buffered in large blocks from a small
+// program-wide pool, so nothing is allocated while the program runs.
+#ifndef KWZ_TEXTSTREAM_H
+#define KWZ_TEXTSTREAM_H
+
+#include <cstddef>
+
+#include "messages.h"
+
+namespace kwz {
+
+struct TextStream;
+
+// Standard input and standard output as text streams.
+TextStream* text_stdin();
+TextStream* text_stdout();
+
+// Opens `path` for reading ('r') or for writing ('w': created, or emptied if it
+// exists).  Returns a null pointer with errno set on failure.
+TextStream* text_open(const char* path, char mode);
+
+// Wraps an open descriptor, which the stream then owns.
+TextStream* text_fdopen(int fd, char mode);
+
+// Flushes and closes the stream.  Returns false when buffered data could not
+// be written or the system reported an error on closing.
+bool text_close(TextStream* s);
+
+// Reading: makes the next line available without consuming it and returns its
+// length: the bytes up to and including the next 0x0A, but no more than `max`
+// (which must be at most TEXT_LINE_MAX), fewer at the end of the input, and 0
+// once the input is exhausted (or has failed).  The bytes stay valid until the
+// next call on the stream.
+constexpr std::size_t TEXT_LINE_MAX = 8192;
+std::size_t text_peek_line(TextStream* s, const unsigned char** line, std::size_t max);
+
+// Consumes `n` bytes of what text_peek_line made available.
+void text_consume(TextStream* s, std::size_t n);
+
+// True once a read from the stream has failed.
+bool text_input_error(const TextStream* s);
+
+// Writing: buffers `n` bytes, 0x0A written as 0x0D 0x0A.  Returns false once
+// any write to the stream has failed; the failure is kept.
+bool text_write(TextStream* s, const void* data, std::size_t n);
+inline bool text_write(TextStream* s, const Message& m) { return text_write(s, m.text, m.size); }
+
+// Writes out what is buffered.  Returns false once any write has failed.
+bool text_flush(TextStream* s);
+
+// Flushes every open output stream (failures ignored) and ends the process
+// with `status`.  The one way the program ends early.
+[[noreturn]] void exit_process(int status);
+
+}  // namespace kwz
+
+#endif
