@@ -16,13 +16,17 @@ struct Pass {
   Options o;
 };
 
-Pass scan(std::vector<std::string> args) {
-  args.insert(args.begin(), "kwz");
+Pass scan(const std::vector<std::string>& args) {
+  // The output specification points into the arguments: they must outlive
+  // the result, until the next scan.
+  static std::vector<std::string> kept;
+  kept = args;
+  kept.insert(kept.begin(), "kwz");
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& a : kept) argv.push_back(a.data());
   argv.push_back(nullptr);
   Pass p;
-  p.end = scan_options(static_cast<int>(args.size()), argv.data(), &p.o);
+  p.end = scan_options(static_cast<int>(kept.size()), argv.data(), &p.o);
   return p;
 }
 
