@@ -13,7 +13,9 @@ namespace {
 
 struct Pass {
   OptionPass end;
-  Options o;
+  Options o;         // o.out_spec is cleared: it pointed into the arguments
+  bool has_spec;
+  std::string spec;  // the output specification, copied while it was valid
 };
 
 Pass scan(std::vector<std::string> args) {
@@ -23,6 +25,9 @@ Pass scan(std::vector<std::string> args) {
   argv.push_back(nullptr);
   Pass p;
   p.end = scan_options(static_cast<int>(args.size()), argv.data(), &p.o);
+  p.has_spec = p.o.out_spec != nullptr;
+  if (p.has_spec) p.spec = p.o.out_spec;
+  p.o.out_spec = nullptr;
   return p;
 }
 
@@ -105,10 +110,8 @@ TEST(OptionPass, OutputSpecificationAndOperands) {
   for (const Case& c : cases) {
     const Pass p = scan(c.args);
     EXPECT_EQ(p.end, PASS_DONE) << c.args[0];
-    if (c.spec)
-      EXPECT_STREQ(p.o.out_spec, c.spec) << c.args[0];
-    else
-      EXPECT_EQ(p.o.out_spec, nullptr) << c.args[0];
+    EXPECT_EQ(p.has_spec, c.spec != nullptr) << c.args[0];
+    EXPECT_EQ(p.spec, c.spec ? c.spec : "") << c.args[0];
     EXPECT_EQ(p.o.operands, c.operands) << c.args[0];
   }
 }
