@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -233,6 +234,53 @@ TEST(InPlace, WorkAndBackupNames) {
     EXPECT_EQ(read_file(d / c.backup), TEXT) << c.operand;
     EXPECT_EQ(state(d).size(), c.dir.empty() ? 2u : 3u) << c.operand << ": nothing else made";
   }
+}
+
+// Operand names far longer than a few hundred bytes, up to where the system
+// takes no longer work name.  Paths this long are reached step by step.
+TEST(InPlace, NamesUpToTheSystemsLimit) {
+  TempDir d;
+  const std::string component(250, 'd');
+  std::string dir;
+  int fd = open(d.path.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_EQ(mkdirat(fd, component.c_str(), 0755), 0);
+    const int next = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+    dir += component + "/";
+  }
+  const auto put = [&](const std::string& name) {
+    const int f = openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(write(f, TEXT.data(), TEXT.size()), static_cast<ssize_t>(TEXT.size()));
+    close(f);
+  };
+  const auto get = [&](const std::string& name) {
+    std::string s(100, '\0');
+    const int f = openat(fd, name.c_str(), O_RDONLY);
+    if (f < 0) return std::string("(none)");
+    s.resize(static_cast<std::size_t>(std::max<ssize_t>(read(f, &s[0], s.size()), 0)));
+    close(f);
+    return s;
+  };
+  // Paths of up to 4,095 bytes: the work name of `fits` has exactly that many.
+  const std::string fits(4091 - dir.size(), 'f');
+  const std::string too_long(fits.size() + 1, 'g');
+  put(fits);
+  put(too_long);
+
+  Result r = kwz_in(d, {"-o", dir + fits});
+  EXPECT_EQ(r.status, 0) << hex(r.out);
+  EXPECT_EQ(get(fits), CONVERTED);
+  EXPECT_EQ(get(fits + ".bak"), TEXT);
+
+  r = kwz_in(d, {"-o", dir + too_long});
+  EXPECT_EQ(r.status, ENAMETOOLONG);
+  EXPECT_EQ(hex(r.out), hex(open_failed(dir + too_long + ".TMP")));
+  EXPECT_EQ(get(too_long), TEXT);
+  EXPECT_EQ(get(too_long + ".TMP"), "(none)");
+  close(fd);
 }
 
 TEST(InPlace, EachOperandIsFinishedBeforeTheNextIsOpened) {
