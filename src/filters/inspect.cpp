@@ -102,8 +102,7 @@ void report_double_byte_lines(TextStream* in, const char* name) {
     const unsigned char* p;
     const std::size_t n = text_peek_line(in, &p, LINE_READ);
     if (n == 0) return;  // the end, or an input error: neither is reported
-    std::size_t i = 0;
-    for (; scan_goes_on(p, n, i); ++i) {
+    for (std::size_t i = 0; scan_goes_on(p, n, i); ++i) {
       if (!is_lead(p[i])) continue;
       // The line as read, up to its first 0x00.
       const void* nul = std::memchr(p, 0x00, n);

@@ -77,7 +77,8 @@ void take_operand_attributes(int fd) {
 }
 
 // Makes the renames durable too.  Best effort: not every file system can sync
-// a directory, and the rewrite is complete either way.
+// a directory, and the rewrite is complete either way.  The directory's name
+// goes into the backup-name buffer, free again by now.
 void sync_directory(const char* operand) {
   const char* slash = std::strrchr(operand, '/');
   const char* dir = ".";
@@ -98,8 +99,8 @@ void sync_directory(const char* operand) {
 
 TextStream* begin_in_place(const char* operand) {
   if (stat(operand, &operand_stat) != 0) open_failed(operand, errno);
-  // A device or a pipe cannot be put back under a new name: refuse it before
-  // anything is written.
+  // Only a regular file is rewritten: a device or a pipe would be moved aside
+  // and replaced by a plain file.
   if (!S_ISREG(operand_stat.st_mode)) refuse(operand, MSG_IN_PLACE_NOT_REGULAR);
   if (!build_name(work_name, operand, "TMP") || !build_name(backup_name, operand, "bak"))
     open_failed(operand, ENAMETOOLONG);
