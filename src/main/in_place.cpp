@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "run.h"
 #include "say.h"
 
 #ifndef PATH_MAX
@@ -48,19 +49,6 @@ bool same_file(const struct stat& st, const char* path) {
   return stat(path, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
 }
 
-[[noreturn]] void open_failed(const char* name, int err) {
-  say(MSG_OPEN_FAILED_1);
-  say(name);
-  say(MSG_OPEN_FAILED_2);
-  exit_process(err);
-}
-
-[[noreturn]] void refuse(const char* operand, const Message& why) {
-  say(MSG_OPEN_FAILED_1);
-  say(operand);
-  fail_and_exit(why, 1);
-}
-
 // The rewritten file is to be the operand's own: its owner and group where
 // the system lets us (always as root), and its permission bits, without the
 // group's when the group could not be kept, since they would open the text to
@@ -98,27 +86,27 @@ void sync_directory(const char* operand) {
 }  // namespace
 
 TextStream* begin_in_place(const char* operand) {
-  if (stat(operand, &operand_stat) != 0) open_failed(operand, errno);
+  if (stat(operand, &operand_stat) != 0) exit_cannot_open(operand, errno);
   // Only a regular file is rewritten: a device or a pipe would be moved aside
   // and replaced by a plain file.
-  if (!S_ISREG(operand_stat.st_mode)) refuse(operand, MSG_IN_PLACE_NOT_REGULAR);
+  if (!S_ISREG(operand_stat.st_mode)) exit_refusing(operand, MSG_IN_PLACE_NOT_REGULAR);
   if (!build_name(work_name, operand, "TMP") || !build_name(backup_name, operand, "bak"))
-    open_failed(operand, ENAMETOOLONG);
+    exit_cannot_open(operand, ENAMETOOLONG);
   // The steps below would empty or delete the operand itself.
   if (same_file(operand_stat, work_name) || same_file(operand_stat, backup_name))
-    refuse(operand, MSG_IN_PLACE_SELF);
+    exit_refusing(operand, MSG_IN_PLACE_SELF);
 
   // Never write through what stands at the work name: a planted link would
   // make us empty another file.  Remove the entry, then create the file anew,
   // readable by nobody else until it takes the operand's mode.
-  if (unlink(work_name) != 0 && errno != ENOENT) open_failed(work_name, errno);
+  if (unlink(work_name) != 0 && errno != ENOENT) exit_cannot_open(work_name, errno);
   const int fd = open(work_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) open_failed(work_name, errno);
+  if (fd < 0) exit_cannot_open(work_name, errno);
   TextStream* work = text_fdopen(fd, 'w');
   if (!work) {
     close(fd);
     unlink(work_name);
-    open_failed(work_name, EMFILE);
+    exit_cannot_open(work_name, EMFILE);
   }
   work_fd = fd;
   return work;
