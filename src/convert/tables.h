@@ -1,0 +1,168 @@
+// The converter's constant tables: byte classes and the four width tables.
+//
+// Each width direction is the exact inverse of the other on the characters it
+// converts; the tests check that by converting every such character both ways.
+#ifndef KWZ_TABLES_H
+#define KWZ_TABLES_H
+
+#include <cstddef>
+
+namespace kwz {
+
+// ---------------------------------------------------------------------------
+// Byte classes.  One lookup tells the walk what a byte starts; the TRAIL_OK
+// bit says whether the byte may stand second in a double-byte character.
+
+enum : unsigned char {
+  B_CONTROL = 0,     // 0x00-0x1F, 0x7F, 0x80: copied, context becomes single-byte
+  B_SPACE = 1,       // 0x20
+  B_DIGIT = 2,       // 0x30-0x39
+  B_UPPER = 3,       // 0x41-0x5A
+  B_LOWER = 4,       // 0x61-0x7A
+  B_SYMBOL = 5,      // the 32 other printable ASCII bytes, 0x5C included
+  B_LEAD = 6,        // 0x81-0x9F, 0xE0-0xFC: first byte of a double-byte character
+  B_NONE = 7,        // 0xA0, 0xFD-0xFF: copied, context untouched
+  B_KANA_PUNCT = 8,  // 0xA1-0xA4  ｡ ｢ ｣ ､
+  B_DOT_BAR = 9,     // 0xA5 ･ and 0xB0 ｰ: converted by context
+  B_LETTER = 10,     // 0xA6-0xAF, 0xB1-0xDD: half-width katakana letters
+  B_MARK = 11,       // 0xDE ﾞ, 0xDF ﾟ
+  B_CLASS_MASK = 0x0F,
+  B_TRAIL_OK = 0x80,  // 0x40-0x7E, 0x80-0xFC
+};
+
+struct ByteClassTable {
+  unsigned char v[256];
+};
+
+constexpr unsigned char class_of(int b) {
+  if (b < 0x20 || b == 0x7F || b == 0x80) return B_CONTROL;
+  if (b == 0x20) return B_SPACE;
+  if (b >= 0x30 && b <= 0x39) return B_DIGIT;
+  if (b >= 0x41 && b <= 0x5A) return B_UPPER;
+  if (b >= 0x61 && b <= 0x7A) return B_LOWER;
+  if (b < 0x7F) return B_SYMBOL;
+  if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) return B_LEAD;
+  if (b >= 0xA1 && b <= 0xA4) return B_KANA_PUNCT;
+  if (b == 0xA5 || b == 0xB0) return B_DOT_BAR;
+  if (b >= 0xA6 && b <= 0xDD) return B_LETTER;
+  if (b == 0xDE || b == 0xDF) return B_MARK;
+  return B_NONE;  // 0xA0, 0xFD-0xFF
+}
+
+constexpr bool is_trail(int b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+
+constexpr ByteClassTable make_byte_classes() {
+  ByteClassTable t{};
+  for (int b = 0; b < 256; ++b) {
+    t.v[b] = static_cast<unsigned char>(class_of(b) | (is_trail(b) ? B_TRAIL_OK : 0));
+  }
+  return t;
+}
+
+// 256 entries, indexed by byte: B_* class, with B_TRAIL_OK for valid trail bytes.
+inline constexpr ByteClassTable ByteClasses = make_byte_classes();
+
+static_assert(sizeof(ByteClasses.v) == 256, "one class per byte value");
+static_assert(ByteClasses.v[0x00] == B_CONTROL && ByteClasses.v[0x0A] == B_CONTROL, "controls");
+static_assert(ByteClasses.v[0x40] == (B_SYMBOL | B_TRAIL_OK), "@ is a symbol and a trail byte");
+static_assert(ByteClasses.v[0x5C] == (B_SYMBOL | B_TRAIL_OK), "backslash byte");
+static_assert(ByteClasses.v[0x7F] == B_CONTROL && ByteClasses.v[0x80] == (B_CONTROL | B_TRAIL_OK),
+              "0x7F is no trail byte, 0x80 is");
+static_assert(ByteClasses.v[0x81] == (B_LEAD | B_TRAIL_OK) &&
+                  ByteClasses.v[0xFC] == (B_LEAD | B_TRAIL_OK),
+              "lead bytes are also trail bytes");
+static_assert(ByteClasses.v[0xA0] == (B_NONE | B_TRAIL_OK) && ByteClasses.v[0xFD] == B_NONE,
+              "classless bytes");
+static_assert(ByteClasses.v[0xB0] == (B_DOT_BAR | B_TRAIL_OK), "prolonged sound mark");
+static_assert(ByteClasses.v[0xDF] == (B_MARK | B_TRAIL_OK), "semi-voiced mark");
+
+// ---------------------------------------------------------------------------
+// Half width to full width.
+
+// 40 entries: trail byte of the full-width symbol (lead 0x81) for the ASCII
+// symbols 0x21-0x2F, 0x3A-0x40, 0x5B-0x60, 0x7B-0x7E in byte order (0-31),
+// ｡ ｢ ｣ ､ (32-35), ･ ﾞ ﾟ (36-38), and the backslash byte as ＼ (39).
+constexpr unsigned char SymbolToFull[40] = {
+    0x49, 0x68, 0x94, 0x90, 0x93, 0x95, 0x66, 0x69,
+    0x6A, 0x96, 0x7B, 0x43, 0x7C, 0x44, 0x5E,  // ! - /
+    0x46, 0x47, 0x83, 0x81, 0x84, 0x48, 0x97,  // : - @
+    0x6D, 0x8F, 0x6E, 0x4F, 0x51, 0x65,        // [ - `
+    0x6F, 0x62, 0x70, 0x50,                    // { - ~
+    0x42, 0x75, 0x76, 0x41,                    // ｡ ｢ ｣ ､
+    0x45, 0x4A, 0x4B,                          // ･ ﾞ ﾟ
+    0x5F,                                      // ＼
+};
+static_assert(sizeof(SymbolToFull) == 40, "SymbolToFull has 40 entries");
+static_assert(SymbolToFull[0] == 0x49 && SymbolToFull[23] == 0x8F && SymbolToFull[31] == 0x50,
+              "! gives 0x8149, the backslash byte 0x818F, ~ 0x8150");
+static_assert(SymbolToFull[32] == 0x42 && SymbolToFull[39] == 0x5F, "｡ gives 0x8142, ＼ is 0x815F");
+
+// 56 entries, one per byte 0xA6-0xDD: the kana index of the letter in the low
+// seven bits, 0x80 when the letter takes the voiced mark.  0xB0 (ｰ) is never read.
+constexpr unsigned char KanaToFull[56] = {
+    0x51, 0x00, 0x02, 0x04, 0x06, 0x08, 0x42, 0x44, 0x46, 0x22,                    // ｦ - ｯ
+    0x00, 0x01, 0x03, 0x85, 0x07, 0x09, 0x8A, 0x8C, 0x8E, 0x90, 0x92, 0x94, 0x96,  // ｰ - ｼ
+    0x98, 0x9A, 0x9C, 0x9E, 0xA0, 0xA3, 0xA5, 0xA7, 0x29, 0x2A, 0x2B, 0x2C, 0x2D,  // ｽ - ﾉ
+    0xAE, 0xB1, 0xB4, 0xB7, 0xBA, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x43, 0x45, 0x47,  // ﾊ - ﾖ
+    0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4E, 0x52,                                      // ﾗ - ﾝ
+};
+static_assert(sizeof(KanaToFull) == 56, "KanaToFull covers 0xA6-0xDD");
+static_assert(KanaToFull[0xA6 - 0xA6] == 0x51 && KanaToFull[0xB3 - 0xA6] == 0x85,
+              "ｦ is index 0x51; ｳ takes the voiced mark");
+static_assert(KanaToFull[0xCA - 0xA6] == 0xAE && KanaToFull[0xD1 - 0xA6] == 0x3F &&
+                  KanaToFull[0xDD - 0xA6] == 0x52,
+              "ﾊ voiced, ﾑ index 0x3F, ﾝ index 0x52");
+
+// ---------------------------------------------------------------------------
+// Full width to half width.
+
+// 88 entries for 0x8140-0x8197, indexed by trail byte - 0x40: the half-width
+// byte for the symbol, or 0 when it has none (0x817F is no character).
+constexpr unsigned char SymbolToHalf[88] = {
+    0x20, 0xA4, 0xA1, 0x2C, 0x2E, 0xA5, 0x3A, 0x3B, 0x3F, 0x21, 0xDE, 0xDF, 0x00, 0x00, 0x00,
+    0x5E, 0x7E, 0x5F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xB0, 0x00, 0x00,
+    0x2F, 0x00, 0x00, 0x00, 0x7C, 0x00, 0x00, 0x60, 0x27, 0x00, 0x22, 0x28, 0x29, 0x00, 0x00,
+    0x5B, 0x5D, 0x7B, 0x7D, 0x00, 0x00, 0x00, 0x00, 0xA2, 0xA3, 0x00, 0x00, 0x00, 0x00, 0x2B,
+    0x2D, 0x00, 0x00, 0x00, 0x00, 0x3D, 0x00, 0x3C, 0x3E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x24, 0x00, 0x00, 0x25, 0x23, 0x26, 0x2A, 0x40,
+};
+static_assert(sizeof(SymbolToHalf) == 88, "SymbolToHalf covers 0x8140-0x8197");
+static_assert(SymbolToHalf[0x40 - 0x40] == 0x20 && SymbolToHalf[0x5B - 0x40] == 0xB0,
+              "ideographic space and ー");
+static_assert(SymbolToHalf[0x5F - 0x40] == 0 && SymbolToHalf[0x8F - 0x40] == 0,
+              "＼ and ￥ are left to the yen/backslash rule");
+static_assert(SymbolToHalf[0x97 - 0x40] == 0x40, "＠ gives @");
+
+// 84 entries indexed by kana index (ぁ/ァ 0x00 ... ん/ン 0x52, ヴ 0x53): 0xFF
+// for no half-width form, else the letter as offset from 0xA6 in bits 0-5,
+// 0x80 when ﾞ follows it, 0x40 when ﾟ follows it.
+constexpr unsigned char KanaToHalf[84] = {
+    0x01, 0x0B, 0x02, 0x0C, 0x03, 0x0D, 0x04, 0x0E, 0x05, 0x0F,  // ぁ - お
+    0x10, 0x90, 0x11, 0x91, 0x12, 0x92, 0x13, 0x93, 0x14, 0x94,  // か - ご
+    0x15, 0x95, 0x16, 0x96, 0x17, 0x97, 0x18, 0x98, 0x19, 0x99,  // さ - ぞ
+    0x1A, 0x9A, 0x1B, 0x9B, 0x09, 0x1C, 0x9C, 0x1D, 0x9D, 0x1E,  // た - と
+    0x9E, 0x1F, 0x20, 0x21, 0x22, 0x23,                          // ど - の
+    0x24, 0xA4, 0x64, 0x25, 0xA5, 0x65, 0x26, 0xA6, 0x66,        // は - ぷ
+    0x27, 0xA7, 0x67, 0x28, 0xA8, 0x68,                          // へ - ぽ
+    0x29, 0x2A, 0x2B, 0x2C, 0x2D,                                // ま - も
+    0x06, 0x2E, 0x07, 0x2F, 0x08, 0x30,                          // ゃ - よ
+    0x31, 0x32, 0x33, 0x34, 0x35,                                // ら - ろ
+    0xFF, 0x36, 0xFF, 0xFF, 0x00, 0x37,                          // ゎ - ん
+    0x8D,                                                        // ヴ
+};
+static_assert(sizeof(KanaToHalf) == 84, "KanaToHalf covers kana index 0x00-0x53");
+static_assert(KanaToHalf[0x00] == 0x01 && KanaToHalf[0x0B] == 0x90 && KanaToHalf[0x30] == 0x64,
+              "ぁ is ｧ, が is ｶﾞ, ぱ is ﾊﾟ");
+static_assert(KanaToHalf[0x4D] == 0xFF && KanaToHalf[0x51] == 0x00 && KanaToHalf[0x53] == 0x8D,
+              "ゎ has no half-width form, を is ｦ, ヴ is ｳﾞ");
+
+// Full-width code of a kana index: hiragana run straight on; katakana step
+// over 0x837F, which is no character.
+constexpr unsigned hiragana_code(unsigned index) { return 0x829F + index; }
+constexpr unsigned katakana_code(unsigned index) { return 0x8340 + index + (index > 0x3E); }
+static_assert(katakana_code(0x3E) == 0x837E && katakana_code(0x3F) == 0x8380, "ミ and ム");
+static_assert(hiragana_code(0x52) == 0x82F1 && katakana_code(0x53) == 0x8394, "ん and ヴ");
+
+}  // namespace kwz
+
+#endif
