@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "kwz/convert.h"
+
 namespace kwz {
 
 // ---------------------------------------------------------------------------
@@ -27,6 +29,8 @@ enum : unsigned char {
   B_LETTER = 10,     // 0xA6-0xAF, 0xB1-0xDD: half-width katakana letters
   B_MARK = 11,       // 0xDE ﾞ, 0xDF ﾟ
   B_CLASS_MASK = 0x0F,
+  B_GROUP_SHIFT = 4,  // lead bytes only: 0 for 0x81, 1 for 0x82, 2 for 0x83, 3 for the rest
+  B_LEAD_BIT = 0x40,  // the class is B_LEAD; one place right of B_TRAIL_OK, to test a pair at once
   B_TRAIL_OK = 0x80,  // 0x40-0x7E, 0x80-0xFC
 };
 
@@ -41,7 +45,12 @@ constexpr unsigned char class_of(int b) {
   if (b >= 0x41 && b <= 0x5A) return B_UPPER;
   if (b >= 0x61 && b <= 0x7A) return B_LOWER;
   if (b < 0x7F) return B_SYMBOL;
-  if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) return B_LEAD;
+  if (b >= 0x81 && b <= 0x83) {
+    return static_cast<unsigned char>(B_LEAD | B_LEAD_BIT | (b - 0x81) << B_GROUP_SHIFT);
+  }
+  if ((b >= 0x84 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) {
+    return B_LEAD | B_LEAD_BIT | 3 << B_GROUP_SHIFT;
+  }
   if (b >= 0xA1 && b <= 0xA4) return B_KANA_PUNCT;
   if (b == 0xA5 || b == 0xB0) return B_DOT_BAR;
   if (b >= 0xA6 && b <= 0xDD) return B_LETTER;
@@ -59,7 +68,8 @@ constexpr ByteClassTable make_byte_classes() {
   return t;
 }
 
-// 256 entries, indexed by byte: B_* class, with B_TRAIL_OK for valid trail bytes.
+// 256 entries, indexed by byte: B_* class in the low four bits; for lead bytes
+// B_LEAD_BIT and the group; B_TRAIL_OK for valid trail bytes.
 inline constexpr ByteClassTable ByteClasses = make_byte_classes();
 
 static_assert(sizeof(ByteClasses.v) == 256, "one class per byte value");
@@ -68,9 +78,10 @@ static_assert(ByteClasses.v[0x40] == (B_SYMBOL | B_TRAIL_OK), "@ is a symbol and
 static_assert(ByteClasses.v[0x5C] == (B_SYMBOL | B_TRAIL_OK), "backslash byte");
 static_assert(ByteClasses.v[0x7F] == B_CONTROL && ByteClasses.v[0x80] == (B_CONTROL | B_TRAIL_OK),
               "0x7F is no trail byte, 0x80 is");
-static_assert(ByteClasses.v[0x81] == (B_LEAD | B_TRAIL_OK) &&
-                  ByteClasses.v[0xFC] == (B_LEAD | B_TRAIL_OK),
-              "lead bytes are also trail bytes");
+static_assert(ByteClasses.v[0x81] == (B_LEAD | B_LEAD_BIT | B_TRAIL_OK) &&
+                  ByteClasses.v[0x83] == (B_LEAD | B_LEAD_BIT | 2 << B_GROUP_SHIFT | B_TRAIL_OK) &&
+                  ByteClasses.v[0xFC] == (B_LEAD | B_LEAD_BIT | 3 << B_GROUP_SHIFT | B_TRAIL_OK),
+              "lead bytes with their group are also trail bytes");
 static_assert(ByteClasses.v[0xA0] == (B_NONE | B_TRAIL_OK) && ByteClasses.v[0xFD] == B_NONE,
               "classless bytes");
 static_assert(ByteClasses.v[0xB0] == (B_DOT_BAR | B_TRAIL_OK), "prolonged sound mark");
@@ -132,6 +143,83 @@ static_assert(SymbolToHalf[0x40 - 0x40] == 0x20 && SymbolToHalf[0x5B - 0x40] == 
 static_assert(SymbolToHalf[0x5F - 0x40] == 0 && SymbolToHalf[0x8F - 0x40] == 0,
               "＼ and ￥ are left to the yen/backslash rule");
 static_assert(SymbolToHalf[0x97 - 0x40] == 0x40, "＠ gives @");
+
+// Kinds of double-byte character, by what may convert them to half width.
+enum : unsigned char {
+  P_SPACE,         // 0x8140, the ideographic space
+  P_KANA_CONTEXT,  // ・゛゜ー: converted by the kind of kana before them
+  P_KANA_FIXED,    // 、。「」
+  P_SYMBOL,        // the rest of 0x8141-0x8197
+  P_SYMBOL_HIGH,   // 0x8198-0x81FC: never converted
+  P_DIGIT,         // ０-９ 0x824F-0x8258
+  P_UPPER,         // Ａ-Ｚ 0x8260-0x8279
+  P_LOWER,         // ａ-ｚ 0x8281-0x829A
+  P_HIRAGANA,      // 0x829F-0x82F1
+  P_HIRAGANA_ROW,  // the rest of lead 0x82: never converted, hiragana context
+  P_KATAKANA,      // 0x8340-0x8393 (and the hole at 0x837F, for the transforms)
+  P_VU,            // ヴ 0x8394: to half width, but no hiragana counterpart
+  P_KATAKANA_ROW,  // 0x8395-0x83FC: never converted, katakana context
+  P_OTHER,         // leads 0x84-0x9F and 0xE0-0xFC: never converted
+  P_KINDS
+};
+
+constexpr unsigned char pair_kind(int group, int t) {
+  if (group == 0) {
+    if (t < 0x40 || t > 0x97) return P_SYMBOL_HIGH;
+    if (t == 0x40) return P_SPACE;
+    // The eight kana symbols are those with a half-width kana form.
+    const unsigned char e = SymbolToHalf[t - 0x40];
+    if (e >= 0xA1 && e <= 0xA4) return P_KANA_FIXED;
+    if (e >= 0xA5) return P_KANA_CONTEXT;
+    return P_SYMBOL;
+  }
+  if (group == 1) {
+    if (t >= 0x4F && t <= 0x58) return P_DIGIT;
+    if (t >= 0x60 && t <= 0x79) return P_UPPER;
+    if (t >= 0x81 && t <= 0x9A) return P_LOWER;
+    if (t >= 0x9F && t <= 0xF1) return P_HIRAGANA;
+    return P_HIRAGANA_ROW;
+  }
+  if (group == 2) {
+    if (t >= 0x40 && t <= 0x93) return P_KATAKANA;
+    if (t == 0x94) return P_VU;
+    return P_KATAKANA_ROW;
+  }
+  return P_OTHER;
+}
+
+struct PairKindTable {
+  unsigned char v[4][256];
+};
+
+constexpr PairKindTable make_pair_kinds() {
+  PairKindTable k{};
+  for (int g = 0; g < 4; ++g) {
+    for (int t = 0; t < 256; ++t) k.v[g][t] = pair_kind(g, t);
+  }
+  return k;
+}
+
+// 4 x 256 entries, indexed by the lead byte's group and the trail byte: P_*.
+inline constexpr PairKindTable PairKinds = make_pair_kinds();
+static_assert(PairKinds.v[0][0x40] == P_SPACE && PairKinds.v[0][0x5B] == P_KANA_CONTEXT &&
+                  PairKinds.v[0][0x76] == P_KANA_FIXED && PairKinds.v[0][0x8F] == P_SYMBOL &&
+                  PairKinds.v[0][0x98] == P_SYMBOL_HIGH,
+              "ideographic space, ー, 」, ￥, the first symbol without a half-width form");
+static_assert(PairKinds.v[1][0x9E] == P_HIRAGANA_ROW && PairKinds.v[2][0x94] == P_VU &&
+                  PairKinds.v[3][0x40] == P_OTHER,
+              "row ends");
+
+// 14 entries, by kind: the context class after a double-byte character that
+// no set flag converts, or PAIR_KEEPS where it leaves the class as it was.
+constexpr unsigned char PAIR_KEEPS = 0x80;
+constexpr unsigned char PairPrev[P_KINDS] = {
+    PAIR_KEEPS,   PAIR_KEEPS,   PAIR_KEEPS,   PAIR_KEEPS,   PAIR_KEEPS,    // lead 0x81
+    CLS_DOUBLE,   CLS_DOUBLE,   CLS_DOUBLE,   CLS_HIRAGANA, CLS_HIRAGANA,  // lead 0x82
+    CLS_KATAKANA, CLS_KATAKANA, CLS_KATAKANA,                              // lead 0x83
+    CLS_DOUBLE,                                                            // other leads
+};
+static_assert(sizeof(PairPrev) == P_KINDS, "one class per kind");
 
 // 84 entries indexed by kana index (ぁ/ァ 0x00 ... ん/ン 0x52, ヴ 0x53): 0xFF
 // for no half-width form, else the letter as offset from 0xA6 in bits 0-5,
