@@ -11,6 +11,7 @@ namespace kwz {
 
 namespace {
 
+// The -e bits that convert bytes below 0x80.
 constexpr WidthFlags ASCII_FLAGS = FULL_SYMBOLS | FULL_DIGITS | FULL_ALPHA | FULL_SPACE;
 constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
 // Above the pair kinds in the work mask: some flag converts ASCII.
@@ -47,14 +48,6 @@ inline unsigned char* put_half_kana(unsigned char* q, unsigned index, unsigned c
     *q++ = 0xDF;
   }
   return q;
-}
-
-// Index of an ASCII symbol in SymbolToFull: the four runs of symbols in byte order.
-inline unsigned symbol_index(unsigned char b) {
-  if (b <= 0x2F) return b - 0x21;
-  if (b <= 0x40) return b - 0x2B;
-  if (b <= 0x60) return b - 0x45;
-  return b - 0x5F;
 }
 
 // One bit for each kind of double-byte character (P_*) that a set flag may
@@ -122,20 +115,36 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
     if (p == end) break;
 
     const unsigned char b = *p;
-    if (b < 0x80 && !(work & ASCII_WORK)) {
-      // No flag touches ASCII: every byte below 0x80 is copied and sets the
-      // single-byte class, so copy the run, eight bytes at a time while all
-      // of them are below 0x80.
-      while (end - p >= 8) {
-        std::uint64_t v;
-        std::memcpy(&v, p, 8);
-        if (v & HIGH_BITS) break;
-        std::memcpy(q, &v, 8);
-        p += 8;
-        q += 8;
+    if (b < 0x80) {
+      if (!(work & ASCII_WORK)) {
+        // No flag touches ASCII: copy the run, eight bytes at a time while
+        // all of them are below 0x80.
+        while (end - p >= 8) {
+          std::uint64_t v;
+          std::memcpy(&v, p, 8);
+          if (v & HIGH_BITS) break;
+          std::memcpy(q, &v, 8);
+          p += 8;
+          q += 8;
+        }
+        while (p < end && *p < 0x80) *q++ = *p++;
+      } else {
+        // Each byte becomes its full-width form when its own bit is set.
+        // Both output bytes are written either way and the cursor moves by
+        // one or two: q never runs ahead of twice the input read, so the
+        // spare byte stays inside the 2n bytes of `out`.
+        const unsigned char wanted = static_cast<unsigned char>(flags >> 8);
+        const std::uint16_t* const codes = AsciiFull.code[(flags & BACKSLASH_FULL) ? 1 : 0];
+        do {
+          const unsigned char a = *p++;
+          const unsigned code = codes[a];
+          const bool full = (AsciiFull.bit[a] & wanted) != 0;
+          q[0] = full ? static_cast<unsigned char>(code >> 8) : a;
+          q[1] = static_cast<unsigned char>(code);
+          q += full ? 2 : 1;
+        } while (p < end && *p < 0x80);
       }
-      while (p < end && *p < 0x80) *q++ = *p++;
-      prev = CLS_SINGLE;
+      prev = CLS_SINGLE;  // every byte below 0x80 sets it
       continue;
     }
 
@@ -203,40 +212,9 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
 
     const bool letters = (flags & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
     switch (c & B_CLASS_MASK) {
-      case B_CONTROL:
+      case B_SINGLE:  // 0x80
         *q++ = b;
         prev = CLS_SINGLE;
-        ++p;
-        break;
-
-      case B_SPACE:
-        prev = CLS_SINGLE;
-        q = (flags & FULL_SPACE) ? put_code(q, 0x8140) : put_byte(q, b);
-        ++p;
-        break;
-
-      case B_DIGIT:
-        prev = CLS_SINGLE;
-        q = (flags & FULL_DIGITS) ? put_code(q, b + 0x821Fu) : put_byte(q, b);
-        ++p;
-        break;
-
-      case B_UPPER:
-      case B_LOWER:
-        prev = CLS_SINGLE;
-        q = (flags & FULL_ALPHA) ? put_code(q, b + (b <= 0x5A ? 0x821Fu : 0x8220u))
-                                 : put_byte(q, b);
-        ++p;
-        break;
-
-      case B_SYMBOL:
-        prev = CLS_SINGLE;
-        if (flags & FULL_SYMBOLS) {
-          const unsigned k = (b == 0x5C && (flags & BACKSLASH_FULL)) ? 39 : symbol_index(b);
-          q = put_code(q, 0x8100u + SymbolToFull[k]);
-        } else {
-          *q++ = b;
-        }
         ++p;
         break;
 

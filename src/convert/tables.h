@@ -6,6 +6,7 @@
 #define KWZ_TABLES_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "kwz/convert.h"
 
@@ -16,18 +17,14 @@ namespace kwz {
 // bit says whether the byte may stand second in a double-byte character.
 
 enum : unsigned char {
-  B_CONTROL = 0,     // 0x00-0x1F, 0x7F, 0x80: copied, context becomes single-byte
-  B_SPACE = 1,       // 0x20
-  B_DIGIT = 2,       // 0x30-0x39
-  B_UPPER = 3,       // 0x41-0x5A
-  B_LOWER = 4,       // 0x61-0x7A
-  B_SYMBOL = 5,      // the 32 other printable ASCII bytes, 0x5C included
-  B_LEAD = 6,        // 0x81-0x9F, 0xE0-0xFC: first byte of a double-byte character
-  B_NONE = 7,        // 0xA0, 0xFD-0xFF: copied, context untouched
-  B_KANA_PUNCT = 8,  // 0xA1-0xA4  ｡ ｢ ｣ ､
-  B_DOT_BAR = 9,     // 0xA5 ･ and 0xB0 ｰ: converted by context
-  B_LETTER = 10,     // 0xA6-0xAF, 0xB1-0xDD: half-width katakana letters
-  B_MARK = 11,       // 0xDE ﾞ, 0xDF ﾟ
+  B_ASCII = 0,       // 0x00-0x7F: single bytes, each converted by its own -e bit (AsciiFull)
+  B_SINGLE = 1,      // 0x80: copied, context becomes single-byte
+  B_LEAD = 2,        // 0x81-0x9F, 0xE0-0xFC: first byte of a double-byte character
+  B_NONE = 3,        // 0xA0, 0xFD-0xFF: copied, context untouched
+  B_KANA_PUNCT = 4,  // 0xA1-0xA4  ｡ ｢ ｣ ､
+  B_DOT_BAR = 5,     // 0xA5 ･ and 0xB0 ｰ: converted by context
+  B_LETTER = 6,      // 0xA6-0xAF, 0xB1-0xDD: half-width katakana letters
+  B_MARK = 7,        // 0xDE ﾞ, 0xDF ﾟ
   B_CLASS_MASK = 0x0F,
   B_GROUP_SHIFT = 4,  // lead bytes only: 0 for 0x81, 1 for 0x82, 2 for 0x83, 3 for the rest
   B_LEAD_BIT = 0x40,  // the class is B_LEAD; one place right of B_TRAIL_OK, to test a pair at once
@@ -39,12 +36,8 @@ struct ByteClassTable {
 };
 
 constexpr unsigned char class_of(int b) {
-  if (b < 0x20 || b == 0x7F || b == 0x80) return B_CONTROL;
-  if (b == 0x20) return B_SPACE;
-  if (b >= 0x30 && b <= 0x39) return B_DIGIT;
-  if (b >= 0x41 && b <= 0x5A) return B_UPPER;
-  if (b >= 0x61 && b <= 0x7A) return B_LOWER;
-  if (b < 0x7F) return B_SYMBOL;
+  if (b < 0x80) return B_ASCII;
+  if (b == 0x80) return B_SINGLE;
   if (b >= 0x81 && b <= 0x83) {
     return static_cast<unsigned char>(B_LEAD | B_LEAD_BIT | (b - 0x81) << B_GROUP_SHIFT);
   }
@@ -73,10 +66,10 @@ constexpr ByteClassTable make_byte_classes() {
 inline constexpr ByteClassTable ByteClasses = make_byte_classes();
 
 static_assert(sizeof(ByteClasses.v) == 256, "one class per byte value");
-static_assert(ByteClasses.v[0x00] == B_CONTROL && ByteClasses.v[0x0A] == B_CONTROL, "controls");
-static_assert(ByteClasses.v[0x40] == (B_SYMBOL | B_TRAIL_OK), "@ is a symbol and a trail byte");
-static_assert(ByteClasses.v[0x5C] == (B_SYMBOL | B_TRAIL_OK), "backslash byte");
-static_assert(ByteClasses.v[0x7F] == B_CONTROL && ByteClasses.v[0x80] == (B_CONTROL | B_TRAIL_OK),
+static_assert(ByteClasses.v[0x00] == B_ASCII && ByteClasses.v[0x3F] == B_ASCII,
+              "nothing below 0x40 is a trail byte");
+static_assert(ByteClasses.v[0x40] == (B_ASCII | B_TRAIL_OK), "@ is also a trail byte");
+static_assert(ByteClasses.v[0x7F] == B_ASCII && ByteClasses.v[0x80] == (B_SINGLE | B_TRAIL_OK),
               "0x7F is no trail byte, 0x80 is");
 static_assert(ByteClasses.v[0x81] == (B_LEAD | B_LEAD_BIT | B_TRAIL_OK) &&
                   ByteClasses.v[0x83] == (B_LEAD | B_LEAD_BIT | 2 << B_GROUP_SHIFT | B_TRAIL_OK) &&
@@ -107,6 +100,55 @@ static_assert(sizeof(SymbolToFull) == 40, "SymbolToFull has 40 entries");
 static_assert(SymbolToFull[0] == 0x49 && SymbolToFull[23] == 0x8F && SymbolToFull[31] == 0x50,
               "! gives 0x8149, the backslash byte 0x818F, ~ 0x8150");
 static_assert(SymbolToFull[32] == 0x42 && SymbolToFull[39] == 0x5F, "｡ gives 0x8142, ＼ is 0x815F");
+
+// The full-width form of an ASCII byte, and the -e bit that asks for it.
+constexpr unsigned full_of_ascii(int b, bool backslash_full) {
+  if (b == 0x20) return 0x8140;
+  if ((b >= 0x30 && b <= 0x39) || (b >= 0x41 && b <= 0x5A)) return b + 0x821Fu;
+  if (b >= 0x61 && b <= 0x7A) return b + 0x8220u;
+  if (b == 0x5C && backslash_full) return 0x8100u + SymbolToFull[39];
+  if (b >= 0x21 && b <= 0x2F) return 0x8100u + SymbolToFull[b - 0x21];
+  if (b >= 0x3A && b <= 0x40) return 0x8100u + SymbolToFull[b - 0x2B];
+  if (b >= 0x5B && b <= 0x60) return 0x8100u + SymbolToFull[b - 0x45];
+  if (b >= 0x7B && b <= 0x7E) return 0x8100u + SymbolToFull[b - 0x5F];
+  return static_cast<unsigned>(b);  // controls and 0x7F have none
+}
+
+constexpr WidthFlags full_bit_of_ascii(int b) {
+  if (b == 0x20) return FULL_SPACE;
+  if (b >= 0x30 && b <= 0x39) return FULL_DIGITS;
+  if ((b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A)) return FULL_ALPHA;
+  if (b > 0x20 && b < 0x7F) return FULL_SYMBOLS;
+  return 0;
+}
+
+struct AsciiFullTable {
+  std::uint16_t code[2][128];  // by BACKSLASH_FULL clear / set, then byte
+  unsigned char bit[128];      // the WidthFlags bit, shifted down by 8
+};
+
+constexpr AsciiFullTable make_ascii_full() {
+  AsciiFullTable t{};
+  for (int b = 0; b < 128; ++b) {
+    t.code[0][b] = static_cast<std::uint16_t>(full_of_ascii(b, false));
+    t.code[1][b] = static_cast<std::uint16_t>(full_of_ascii(b, true));
+    t.bit[b] = static_cast<unsigned char>(full_bit_of_ascii(b) >> 8);
+  }
+  return t;
+}
+
+// 2 x 128 full-width codes and 128 -e bits for the bytes 0x00-0x7F, derived
+// from SymbolToFull and the digit and letter offsets.
+inline constexpr AsciiFullTable AsciiFull = make_ascii_full();
+static_assert(AsciiFull.code[0]['!'] == 0x8149 && AsciiFull.code[0]['~'] == 0x8150 &&
+                  AsciiFull.code[0]['\\'] == 0x818F && AsciiFull.code[1]['\\'] == 0x815F,
+              "! ~ and the backslash byte both ways");
+static_assert(AsciiFull.code[0]['0'] == 0x824F && AsciiFull.code[0]['Z'] == 0x8279 &&
+                  AsciiFull.code[0]['a'] == 0x8281 && AsciiFull.code[0][' '] == 0x8140,
+              "０ Ｚ ａ and the full-width space");
+static_assert(AsciiFull.bit[0x0A] == 0 && AsciiFull.bit[0x7F] == 0 &&
+                  AsciiFull.bit[' '] == FULL_SPACE >> 8 && AsciiFull.bit['@'] == FULL_SYMBOLS >> 8,
+              "controls have no full-width form");
 
 // 56 entries, one per byte 0xA6-0xDD: the kana index of the letter in the low
 // seven bits, 0x80 when the letter takes the voiced mark.  0xB0 (ｰ) is never read.

@@ -74,7 +74,8 @@ struct PieceResult {
 };
 
 // Converts the `n` bytes at `in`, a piece of one line, into `out` (at least
-// 2 * n bytes; nothing is terminated).  A 0x00 byte is a control character
+// 2 * n bytes, distinct from `in`; nothing is terminated, and bytes of `out`
+// past those written may have been overwritten).  A 0x00 byte is a control character
 // like any other.  `*prev_class` carries the context: set it to CLS_SINGLE at
 // the start of every line and hand it back unchanged for the next piece of
 // the same line.
