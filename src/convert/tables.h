@@ -140,14 +140,15 @@ constexpr AsciiFullTable make_ascii_full() {
 // 2 x 128 full-width codes and 128 -e bits for the bytes 0x00-0x7F, derived
 // from SymbolToFull and the digit and letter offsets.
 inline constexpr AsciiFullTable AsciiFull = make_ascii_full();
-static_assert(AsciiFull.code[0]['!'] == 0x8149 && AsciiFull.code[0]['~'] == 0x8150 &&
-                  AsciiFull.code[0]['\\'] == 0x818F && AsciiFull.code[1]['\\'] == 0x815F,
+static_assert(AsciiFull.code[0][0x21] == 0x8149 && AsciiFull.code[0][0x7E] == 0x8150 &&
+                  AsciiFull.code[0][0x5C] == 0x818F && AsciiFull.code[1][0x5C] == 0x815F,
               "! ~ and the backslash byte both ways");
-static_assert(AsciiFull.code[0]['0'] == 0x824F && AsciiFull.code[0]['Z'] == 0x8279 &&
-                  AsciiFull.code[0]['a'] == 0x8281 && AsciiFull.code[0][' '] == 0x8140,
+static_assert(AsciiFull.code[0][0x30] == 0x824F && AsciiFull.code[0][0x5A] == 0x8279 &&
+                  AsciiFull.code[0][0x61] == 0x8281 && AsciiFull.code[0][0x20] == 0x8140,
               "０ Ｚ ａ and the full-width space");
 static_assert(AsciiFull.bit[0x0A] == 0 && AsciiFull.bit[0x7F] == 0 &&
-                  AsciiFull.bit[' '] == FULL_SPACE >> 8 && AsciiFull.bit['@'] == FULL_SYMBOLS >> 8,
+                  AsciiFull.bit[0x20] == FULL_SPACE >> 8 &&
+                  AsciiFull.bit[0x40] == FULL_SYMBOLS >> 8,
               "controls have no full-width form");
 
 // 56 entries, one per byte 0xA6-0xDD: the kana index of the letter in the low
