@@ -17,6 +17,7 @@ constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
 // Above the pair kinds in the work mask: some flag converts ASCII.
 constexpr std::uint32_t ASCII_WORK = 1u << 31;
 constexpr std::uint32_t PAIR_WORK = (1u << P_KINDS) - 1;
+static_assert((PAIR_WORK & ASCII_WORK) == 0, "the work bits do not overlap");
 
 inline unsigned char* put_byte(unsigned char* q, unsigned char b) {
   *q = b;
@@ -150,7 +151,8 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
 
     const unsigned char c = cls[b];
     if ((c & B_CLASS_MASK) == B_LEAD && end - p >= 2 && (cls[p[1]] & B_TRAIL_OK)) {
-      // A double-byte character that a set flag may convert to half width.
+      // The run above stops at a pair only for a kind that a set flag
+      // converts, so each case knows that its flag is set.
       const unsigned char t = p[1];
       const unsigned kind = PairKinds.v[(c >> B_GROUP_SHIFT) & 3][t];
       p += 2;
