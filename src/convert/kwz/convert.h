@@ -62,7 +62,10 @@ enum : std::uint8_t {
 // Converts the NUL-terminated line `in` into `out`, which must hold at least
 // 2 * strlen(in) + 1 bytes, and terminates it.  Returns `out`, or a null
 // pointer when the line held a malformed double-byte sequence (the converted
-// line is in `out` either way).
+// line is in `out` either way).  A malformed sequence is a lead byte followed
+// by a byte that is no valid trail byte: the lead byte is dropped and the
+// byte after it read again as a character of its own.  A lead byte just
+// before the terminator is dropped and is not malformed.
 unsigned char* convert_width(unsigned char* out, const unsigned char* in,
                              WidthFlags flags);
 
