@@ -66,8 +66,7 @@ enum : std::uint8_t {
 // by a byte that is no valid trail byte: the lead byte is dropped and the
 // byte after it read again as a character of its own.  A lead byte just
 // before the terminator is dropped and is not malformed.
-unsigned char* convert_width(unsigned char* out, const unsigned char* in,
-                             WidthFlags flags);
+unsigned char* convert_width(unsigned char* out, const unsigned char* in, WidthFlags flags);
 
 // Result of convert_piece.
 struct PieceResult {
@@ -89,9 +88,8 @@ struct PieceResult {
 // counted in `consumed`: the caller hands it in again at the start of the next
 // piece, so a line cut into pieces converts exactly as the whole line would.
 // When it is true, a final lead byte is dropped, as at the end of a string.
-PieceResult convert_piece(unsigned char* out, const unsigned char* in,
-                          std::size_t n, WidthFlags flags,
-                          std::uint8_t* prev_class, bool line_ends);
+PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size_t n,
+                          WidthFlags flags, std::uint8_t* prev_class, bool line_ends);
 
 // Applies the case and kana-kind transforms to the NUL-terminated line in
 // place and returns it.  Widths never change; a lead byte directly before the
@@ -101,8 +99,7 @@ unsigned char* transform_line(unsigned char* line, TransformFlags flags);
 // Length-aware form of transform_line for the `n` bytes at `line`: 0x00 is a
 // character like any other.  Returns the new length (n, or n - 1 when the
 // last byte is a lead byte with no trail byte).
-std::size_t transform_piece(unsigned char* line, std::size_t n,
-                            TransformFlags flags);
+std::size_t transform_piece(unsigned char* line, std::size_t n, TransformFlags flags);
 
 }  // namespace kwz
 
