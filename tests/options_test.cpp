@@ -13,20 +13,21 @@ namespace {
 
 struct Pass {
   OptionPass end;
-  Options o;
+  Options o;         // o.out_spec is cleared: it pointed into the arguments
+  bool has_spec;
+  std::string spec;  // the output specification, copied while it was valid
 };
 
-Pass scan(const std::vector<std::string>& args) {
-  // The output specification points into the arguments: they must outlive
-  // the result, until the next scan.
-  static std::vector<std::string> kept;
-  kept = args;
-  kept.insert(kept.begin(), "kwz");
+Pass scan(std::vector<std::string> args) {
+  args.insert(args.begin(), "kwz");
   std::vector<char*> argv;
-  for (auto& a : kept) argv.push_back(a.data());
+  for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   Pass p;
-  p.end = scan_options(static_cast<int>(kept.size()), argv.data(), &p.o);
+  p.end = scan_options(static_cast<int>(args.size()), argv.data(), &p.o);
+  p.has_spec = p.o.out_spec != nullptr;
+  if (p.has_spec) p.spec = p.o.out_spec;
+  p.o.out_spec = nullptr;
   return p;
 }
 
@@ -109,10 +110,8 @@ TEST(OptionPass, OutputSpecificationAndOperands) {
   for (const Case& c : cases) {
     const Pass p = scan(c.args);
     EXPECT_EQ(p.end, PASS_DONE) << c.args[0];
-    if (c.spec)
-      EXPECT_STREQ(p.o.out_spec, c.spec) << c.args[0];
-    else
-      EXPECT_EQ(p.o.out_spec, nullptr) << c.args[0];
+    EXPECT_EQ(p.has_spec, c.spec != nullptr) << c.args[0];
+    EXPECT_EQ(p.spec, c.spec ? c.spec : "") << c.args[0];
     EXPECT_EQ(p.o.operands, c.operands) << c.args[0];
   }
 }
