@@ -577,10 +577,10 @@ TEST_F(FailureRow, RenamingTheOperandToTheBackupFails) {
   EXPECT_EQ(after, before) << "the operand is untouched (a directory is no file to delete)";
 }
 
-// Nothing in a directory stops the second rename once the first has freed the
-// operand's name, so the obstacle comes from outside: kwz is stopped in the
-// middle of a large rewrite and its work file taken away (a hard link keeps
-// it to look at).
+// Nothing in a directory stops the second rename once the backup is made, so
+// the obstacle comes from outside: kwz is stopped in the middle of a large
+// rewrite and its work file taken away (a hard link keeps it to look at).
+// The backup is a second name of the operand, so the operand keeps its name.
 TEST_F(FailureRow, RenamingTheWorkFileToTheOperandFails) {
   const std::string text = big_text();
   write_file(d / "a.txt", text);
@@ -600,7 +600,7 @@ TEST_F(FailureRow, RenamingTheWorkFileToTheOperandFails) {
   ASSERT_EQ(kill(pid, SIGCONT), 0);
   EXPECT_EQ(wait_kwz(pid), ENOENT);
   EXPECT_EQ(hex(read_file(io / "stdout")), hex(rename_failed("a.TMP", "a.txt")));
-  EXPECT_FALSE(exists(d / "a.txt")) << "no file has the operand's name";
+  EXPECT_TRUE(read_file(d / "a.txt") == text) << "the operand keeps its name and content";
   EXPECT_TRUE(read_file(d / "a.bak") == text) << "the previous content is the backup";
   EXPECT_TRUE(read_file(d / "kept") == crlf(text)) << "the converted text, whole";
 }

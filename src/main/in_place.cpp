@@ -125,7 +125,11 @@ void finish_in_place(const char* operand, TextStream* work) {
   if (!written) fail_and_exit(MSG_OUTPUT_ERROR, 1);
 
   unlink(backup_name);  // there may be none
-  rename_or_exit(operand, backup_name);
+  // The backup is made as a second name of the operand, so that the operand's
+  // name never goes missing: the rename below then replaces it in one step,
+  // and a crash at any moment leaves it old or new, never absent.  Where that
+  // link cannot be made, the operand itself moves to the backup name.
+  if (link(operand, backup_name) != 0) rename_or_exit(operand, backup_name);
   rename_or_exit(work_name, operand);
   sync_directory(operand);
 }

@@ -14,9 +14,10 @@ namespace kwz {
 // be made.
 TextStream* begin_in_place(const char* operand);
 
-// Closes the work file, deletes the old backup, and moves the operand to its
-// backup name (extension "bak") and the work file, with the operand's
-// permissions, to the operand's name.  Ends the process on failure.
+// Closes the work file, deletes the old backup, gives the operand its backup
+// name (extension "bak") as a second name, or moves it there where that
+// cannot be, and moves the work file, with the operand's permissions, to the
+// operand's name.  Ends the process on failure.
 void finish_in_place(const char* operand, TextStream* work);
 
 // Renames `old_name` to `new_name`.  On failure writes
