@@ -1,0 +1,694 @@
+// Faults met for real, through the binary: output that cannot be written,
+// inputs that cannot be read or are not text at all, and rewrites killed at
+// any moment.  Nothing may be lost, kwz must end, and its memory stays fixed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "kwz_test.h"
+
+using namespace kwz_test;
+
+namespace {
+
+const std::string OUTPUT_ERROR = crlf(sjis("出力でエラーが発生した\n"));
+
+std::string cannot_open(const std::string& path) {
+  return crlf("\n " + path + sjis(" を open できません\n"));
+}
+
+// ---------------------------------------------------------------------------
+// Running kwz with descriptors of our own choosing.
+
+struct Ended {
+  int status;   // exit status, or 128 + signal number
+  long max_kb;  // peak resident memory of kwz itself, or -1 where it could not be taken
+};
+
+int status_of(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
+
+// The address sanitizer's leak check at exit traces the process itself, which
+// fails under a tracer of our own; nothing else about it matters here.
+void no_leak_check_in_child() {
+  std::string options = "detect_leaks=0";
+  if (const char* old = std::getenv("ASAN_OPTIONS")) options = std::string(old) + ":" + options;
+  setenv("ASAN_OPTIONS", options.c_str(), 1);
+}
+
+// How kwz is started: its directory and descriptors, and whether it waits for
+// a tracer before exec (to be measured: it runs untraced where tracing is not
+// permitted; to be killed at a chosen call: it exits with 126 then).
+enum Tracing { UNTRACED, MEASURED, TRACED };
+
+struct Start {
+  std::string cwd;
+  int in = -1;   // standard input (default /dev/null)
+  int out = -1;  // standard output (default /dev/null)
+  Tracing tracing = UNTRACED;
+};
+
+pid_t start_kwz(const std::vector<std::string>& args, const Start& s) {
+  std::vector<std::string> copy = args;
+  std::string prog = KWZ_BINARY;
+  std::vector<char*> argv{prog.data()};
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int told[2];  // the child says whether it is traced
+  if (pipe2(told, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0 || dup2(s.in >= 0 ? s.in : null_fd, 0) < 0 ||
+        dup2(s.out >= 0 ? s.out : null_fd, 1) < 0)
+      _exit(127);
+    if (!s.cwd.empty() && chdir(s.cwd.c_str()) != 0) _exit(127);
+    for (int fd = 3; fd < 1024; ++fd)
+      if (fd != told[1]) close(fd);
+    signal(SIGPIPE, SIG_DFL);
+    char traced = 0;
+    if (s.tracing != UNTRACED) {
+      no_leak_check_in_child();
+      traced = ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0;
+      if (!traced && s.tracing == TRACED) _exit(126);
+    }
+    if (write(told[1], &traced, 1) != 1) _exit(127);
+    if (traced) raise(SIGSTOP);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(told[1]);
+  char traced = 0;
+  if (pid < 0 || read(told[0], &traced, 1) != 1) traced = 0;
+  close(told[0]);
+  if (traced && s.tracing == MEASURED) {
+    // Let it go past its exec, on to its exit, where wait_measured takes its
+    // figures.
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+           PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+    ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    waitpid(pid, &st, 0);
+    if (WIFSTOPPED(st)) ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+  }
+  return pid;
+}
+
+Ended wait_kwz(pid_t pid) {
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return {status_of(st), -1};
+}
+
+long peak_kb(pid_t pid) {
+  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+// Waits for kwz, started MEASURED, to end, and takes its peak memory as it
+// exits (-1 where it runs untraced).  Its own figure: the usage that wait4
+// reports would also count the pages of this process, which the child shares
+// until it calls exec.
+Ended wait_measured(pid_t pid) {
+  int st = 0;
+  long kb = -1;
+  for (;;) {
+    if (waitpid(pid, &st, 0) < 0 || WIFEXITED(st) || WIFSIGNALED(st)) break;
+    long pass = 0;
+    if (st >> 16 == PTRACE_EVENT_EXIT)
+      kb = peak_kb(pid);
+    else if (st >> 16 == 0 && WSTOPSIG(st) != SIGTRAP)
+      pass = WSTOPSIG(st);
+    ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(pass));
+  }
+  return {status_of(st), kb};
+}
+
+// Runs kwz, measured, with files for standard input and output.
+Ended run_files(const std::vector<std::string>& args, const std::string& in_path,
+                const std::string& out_path, const std::string& cwd = "") {
+  const int in = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(in, 0);
+  EXPECT_GE(out, 0);
+  const pid_t pid = start_kwz(args, {cwd, in, out, MEASURED});
+  close(in);
+  close(out);
+  return wait_measured(pid);
+}
+
+// Writes `chunk` again and again into `fd` until `total` bytes are written
+// (endlessly when `total` is 0) or the reader goes away, then closes it.
+std::thread feeder(int fd, std::string chunk, unsigned long long total) {
+  return std::thread([fd, chunk, total] {
+    unsigned long long done = 0;
+    while (total == 0 || done < total) {
+      std::size_t k = chunk.size();
+      if (total != 0 && total - done < k) k = static_cast<std::size_t>(total - done);
+      const ssize_t w = write(fd, chunk.data(), k);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      done += static_cast<unsigned long long>(w);
+    }
+    close(fd);
+  });
+}
+
+bool sanitized() {
+#ifdef KWZ_TEST_SANITIZED
+  return true;
+#else
+  return false;
+#endif
+}
+
+// Peak memory of kwz on an empty input: the program itself.
+long baseline_kb() {
+  TempDir d;
+  write_file(d / "in", "");
+  return run_files({}, d / "in", d / "out").max_kb;
+}
+
+// kwz keeps no more than fixed buffers, whatever it reads: a few megabytes at
+// most in a plain build, and no more than its start-up needs plus a little
+// under the sanitizers, whose runtime has a much larger baseline.
+void expect_fixed_memory(long max_kb, long base_kb) {
+  if (max_kb < 0 || base_kb < 0) {
+    std::printf("memory not measured: tracing is not permitted here\n");
+    return;
+  }
+  if (!sanitized()) {
+    EXPECT_LT(max_kb, 4 * 1024) << "kilobytes";
+  }
+  EXPECT_LT(max_kb, base_kb + 2 * 1024) << "kilobytes, against " << base_kb << " at the start";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Output that cannot be written, input that cannot be read.
+
+// Standard output on a full device while the input never ends: the first
+// failed write ends the run, with status 1, whatever the filter; nothing more
+// is read.  With -o=/dev/full the message can be seen.
+TEST(Fault, OutputErrorEndsARunWhoseInputNeverEnds) {
+  signal(SIGPIPE, SIG_IGN);  // the feeder's writes fail once kwz has gone
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+    bool message_seen;
+  };
+  const std::vector<Case> cases = {
+      {{}, "plain text\n", false},
+      {{"-e"}, sjis("ｶﾞｲﾄﾞ 1!\n"), false},
+      {{"-cy"}, sjis("表示\n"), false},
+      {{"-ck"}, sjis("漢字\n"), false},
+      {{"-e", "-o=/dev/full"}, sjis("ｶﾞｲﾄﾞ 1!\n"), true},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    int pipe_in[2];
+    ASSERT_EQ(pipe2(pipe_in, O_CLOEXEC), 0);
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    const int out = open((d / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const pid_t pid = start_kwz(c.args, {"", pipe_in[0], c.message_seen ? out : full});
+    close(pipe_in[0]);
+    close(full);
+    close(out);
+    std::string chunk;
+    while (chunk.size() < 65536) chunk += c.line;
+    std::thread feed = feeder(pipe_in[1], chunk, 0);
+    const Ended e = wait_kwz(pid);
+    feed.join();
+    EXPECT_EQ(e.status, 1) << (c.args.empty() ? "" : c.args[0]);
+    if (c.message_seen) {
+      EXPECT_EQ(read_file(d / "out"), OUTPUT_ERROR);
+    }
+  }
+}
+
+// The -o=<path> file keeps what was written before a bad operand stopped the
+// run; an -o=<path> that cannot be created stops an inspection too, before
+// anything is read.
+TEST(Fault, OutputFileBeforeABadOperand) {
+  TempDir d;
+  write_file(d / "a", "a\n");
+  write_file(d / "c", "c\n");
+  ASSERT_EQ(mkdir((d / "dir").c_str(), 0755), 0);
+  const Result dir = run_kwz({"-o=" + d / "out", d / "a", d / "dir", d / "c"});
+  EXPECT_EQ(dir.status, 1);
+  EXPECT_EQ(dir.out, crlf(sjis("入力でエラーが発生した\n")));
+  EXPECT_EQ(read_file(d / "out"), "a\r\n");
+  const Result missing = run_kwz({"-o=" + d / "out", d / "a", d / "missing", d / "c"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.out, cannot_open(d / "missing"));
+  EXPECT_EQ(read_file(d / "out"), "a\r\n") << "c is never read";
+
+  write_file(d / "b", sjis("表\n"));
+  const std::string nowhere = d / "no/such/dir/out";
+  for (const char* inspect : {"-cy", "-ck"}) {
+    const Result r = run_kwz({inspect, "-o=" + nowhere, d / "b"});
+    EXPECT_EQ(r.status, 2) << inspect;
+    EXPECT_EQ(r.out, cannot_open(nowhere)) << inspect << ": nothing inspected";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Input that is not text at all.
+
+// Random bytes: kwz ends with status 0 in every mode.  Converted, the input
+// ends at its first 0x1A; whatever it held, the output is well-formed text: a
+// second run over it reports nothing and writes it back unchanged.
+TEST(NotText, RandomBytes) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  TempDir d;
+  std::string binary(1 << 20, '\0');
+  for (char& c : binary) c = static_cast<char>(rng());
+  std::string no_eof = binary;
+  std::replace(no_eof.begin(), no_eof.end(), '\x1A', '\x1B');
+  write_file(d / "binary", binary);
+  write_file(d / "no_eof", no_eof);
+  write_file(d / "prefix", binary.substr(0, binary.find('\x1A')));
+
+  const std::vector<std::vector<std::string>> option_sets = {
+      {}, {"-e"}, {"-j"}, {"-e", "-j", "-jn", "-js", "-y-"}, {"-eh", "-jh", "-jt", "-u", "-jl"}};
+  for (const auto& opts : option_sets) {
+    const std::string what = opts.empty() ? "no option" : opts[0] + "...";
+    auto args = [&](const std::string& in, const std::string& out) {
+      std::vector<std::string> a = opts;
+      a.push_back("-o=" + out);
+      a.push_back(in);
+      return a;
+    };
+    Result r = run_kwz(args(d / "binary", d / "out"));
+    EXPECT_EQ(r.status, 0) << what;
+    const std::string until_eof = read_file(d / "out");
+    r = run_kwz(args(d / "prefix", d / "out"));
+    EXPECT_TRUE(read_file(d / "out") == until_eof) << what << ": the input ends at 0x1A";
+
+    r = run_kwz(args(d / "no_eof", d / "out"));
+    EXPECT_EQ(r.status, 0) << what;
+    const std::string converted = read_file(d / "out");
+    EXPECT_FALSE(r.out.empty()) << what << ": random bytes hold malformed sequences";
+    r = run_kwz({"-o=" + d / "again", d / "out"});
+    EXPECT_EQ(r.status, 0) << what;
+    EXPECT_EQ(r.out, "") << what << ": the output is well-formed";
+    EXPECT_TRUE(read_file(d / "again") == converted) << what;
+  }
+  for (const char* inspect : {"-cy", "-ck"}) {
+    EXPECT_EQ(run_kwz({inspect, d / "binary", d / "no_eof"}).status, 0) << inspect;
+  }
+}
+
+// One line of a gigabyte, no newline anywhere, through a pipe: kwz converts it
+// as if it were read whole, keeps fixed memory and ends.  Under the
+// sanitizers the line is 64 MiB (the test would take minutes); the variable
+// KWZ_FAULT_LINE_BYTES sets another length.
+TEST(NotText, GigabyteLineThroughAPipe) {
+  signal(SIGPIPE, SIG_IGN);
+  unsigned long long total = sanitized() ? 64ull << 20 : 1ull << 30;
+  if (const char* env = std::getenv("KWZ_FAULT_LINE_BYTES"))
+    total = std::strtoull(env, nullptr, 10);
+  // A letter with its mark, a kanji, a letter and a digit: every read limit
+  // cuts some of them apart, and none may be lost or changed.
+  const std::string pattern = sjis("ｶﾞ漢a1");
+  const std::string expected = sjis("ガ漢ａ１");
+  total -= total % pattern.size();
+  std::string chunk;
+  while (chunk.size() < (1u << 20)) chunk += pattern;
+
+  const long base = baseline_kb();
+  int in[2], out[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const pid_t pid = start_kwz({"-e"}, {"", in[0], out[1], MEASURED});
+  close(in[0]);
+  close(out[1]);
+  std::thread feed = feeder(in[1], chunk, total);
+
+  // The output must be the expected bytes, again and again.  A thread reads
+  // it, since this one, the tracer, must see kwz through its exit before the
+  // output can end.
+  std::string want;
+  while (want.size() < (1u << 20)) want += expected;
+  const std::size_t period = expected.size();
+  unsigned long long got = 0, wrong_at = ~0ull;
+  std::thread reader([&] {
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+      const ssize_t n = read(out[0], buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (wrong_at == ~0ull &&
+          std::memcmp(buf.data(), want.data() + got % period, static_cast<std::size_t>(n)) != 0)
+        wrong_at = got;
+      got += static_cast<unsigned long long>(n);
+    }
+    close(out[0]);
+  });
+  const Ended e = wait_measured(pid);
+  feed.join();
+  reader.join();
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(got, total / pattern.size() * expected.size());
+  EXPECT_EQ(wrong_at, ~0ull) << "first wrong output byte";
+  expect_fixed_memory(e.max_kb, base);
+}
+
+// Files made of one byte: 0x1A ends the input at once; 0x00 is a control byte
+// that is copied, and each read of it is a line without a newline for -cy;
+// lead bytes pair with each other, the last odd one is dropped without a
+// report, and every read is a line that -ck writes out and -cy warns about.
+TEST(NotText, FilesOfOneByte) {
+  constexpr std::size_t READ = 5119;
+  const std::size_t n = (sanitized() ? 1 : 8) * 1048576 + 1;  // odd, with a short last read
+  const long base = baseline_kb();
+  TempDir d;
+  const std::string name = "f";
+  auto head = [&](std::size_t line) { return name + " " + std::to_string(line); };
+  const std::string no_newline =
+      sjis(" : 警告>この行に改行がない(1行が長すぎたか,NUL文字が交じってたか,ﾌｧｲﾙの終わりか)\n");
+  const std::string zero_second = sjis(" : 警告>不正全角がある(2ﾊﾞｲﾄ目が 0)\n");
+
+  struct Case {
+    char byte;
+    std::vector<std::string> args;
+    std::function<std::string(const std::string&)> expected;
+  };
+  const std::vector<Case> cases = {
+      {'\x1A', {}, [](const std::string&) { return std::string(); }},
+      {'\x1A', {"-cy"}, [](const std::string&) { return std::string(); }},
+      {'\x1A', {"-ck"}, [](const std::string&) { return std::string(); }},
+      {'\0', {"-e", "-j"}, [](const std::string& in) { return in; }},
+      {'\0',
+       {"-cy"},
+       [&](const std::string& in) {
+         std::string s;
+         for (std::size_t at = 0, line = 1; at < in.size(); at += READ, ++line)
+           s += head(line) + no_newline;
+         return crlf(s);
+       }},
+      {'\0', {"-ck"}, [](const std::string&) { return std::string(); }},
+      {'\x88', {}, [](const std::string& in) { return in.substr(0, in.size() & ~std::size_t{1}); }},
+      {'\x88',
+       {"-ck"},
+       [&](const std::string& in) {
+         std::string s;
+         for (std::size_t at = 0, line = 1; at < in.size(); at += READ, ++line)
+           s += head(line) + " : " + in.substr(at, READ);
+         return s;
+       }},
+      {'\x88',
+       {"-cy"},
+       [&](const std::string& in) {
+         // Every read has an odd length: its last lead byte takes the
+         // terminator as its second byte.
+         std::string s;
+         for (std::size_t at = 0, line = 1; at < in.size(); at += READ, ++line) {
+           if (std::min(READ, in.size() - at) % 2 == 1) s += head(line) + zero_second;
+           s += head(line) + no_newline;
+         }
+         return crlf(s);
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string in(n, c.byte);
+    write_file(d / name, in);
+    std::vector<std::string> args = c.args;
+    args.push_back(name);
+    const Ended e = run_files(args, "/dev/null", d / "out", d.path);
+    const std::string what = hex(std::string(1, c.byte)) + (c.args.empty() ? "" : " " + c.args[0]);
+    EXPECT_EQ(e.status, 0) << what;
+    const std::string out = read_file(d / "out");
+    const std::string want = c.expected(in);
+    EXPECT_EQ(out.size(), want.size()) << what;
+    EXPECT_TRUE(out == want) << what;
+    expect_fixed_memory(e.max_kb, base);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Rewrites in place (-o) killed at any moment, with several operands.
+
+namespace {
+
+struct Operand {
+  std::string name;      // a.txt ...
+  std::string original;  // its content before the run
+  std::string converted;
+  bool had_backup;  // an older a.bak stood beside it
+};
+
+const std::string OLD_BACKUP = "an older backup\n";
+
+// Operands of `size` bytes of text that -e changes, the first and third with
+// an older backup.
+std::vector<Operand> operands(std::size_t size) {
+  const std::string line = sjis("ｶﾞｲﾄﾞ: kwz は Shift JIS のﾃｷｽﾄを変換します。 ABC 123\n");
+  const std::string line_converted =
+      crlf(sjis("ガイド： ｋｗｚ は Ｓｈｉｆｔ ＪＩＳ のテキストを変換します。 ＡＢＣ １２３\n"));
+  std::vector<Operand> ops;
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+    Operand op{name, "", "", ops.size() % 2 == 0};
+    while (op.original.size() < size) {
+      op.original += line;
+      op.converted += line_converted;
+    }
+    ops.push_back(op);
+  }
+  return ops;
+}
+
+void lay_out(const TempDir& d, const std::vector<Operand>& ops) {
+  for (const Operand& op : ops) {
+    write_file(d / op.name, op.original);
+    if (op.had_backup) write_file(d / (op.name.substr(0, op.name.size() - 3) + "bak"), OLD_BACKUP);
+  }
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  const std::string cmd = "ls -A '" + dir + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[4096];
+  while (p && fgets(buf, sizeof buf, p)) names.push_back(std::string(buf, strcspn(buf, "\n")));
+  if (p) pclose(p);
+  return names;
+}
+
+// What a stopped rewrite may leave: the operands before some point finished
+// (converted, the previous content as the backup, no work file), the rest
+// untouched (content and older backup as they were), and of the first
+// untouched one perhaps a work file with a beginning of the converted text,
+// its older backup perhaps gone or replaced by the content itself.  Every
+// operand always exists, whole.  Returns how many were finished.
+std::size_t expect_nothing_half_written(const TempDir& d, const std::vector<Operand>& ops) {
+  std::set<std::string> allowed;
+  std::size_t finished = 0;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const Operand& op = ops[i];
+    const std::string stem = op.name.substr(0, op.name.size() - 3);
+    const std::string file = d / op.name, backup = d / (stem + "bak"), work = d / (stem + "TMP");
+    allowed.insert({op.name, stem + "bak", stem + "TMP"});
+    if (!exists(file)) {
+      ADD_FAILURE() << op.name << " is missing";
+      continue;
+    }
+    const std::string now = read_file(file);
+    if (now == op.converted && finished == i) {
+      ++finished;
+      EXPECT_TRUE(exists(backup) && read_file(backup) == op.original) << op.name << ": its backup";
+      EXPECT_FALSE(exists(work)) << op.name << ": finished, yet a work file";
+      continue;
+    }
+    EXPECT_TRUE(now == op.original) << op.name << " is neither untouched nor rewritten, or "
+                                    << "rewritten out of order";
+    if (exists(backup)) {
+      const std::string b = read_file(backup);
+      const bool older = op.had_backup && b == OLD_BACKUP;
+      EXPECT_TRUE(older || (i == finished && b == op.original)) << op.name << ": its backup";
+    } else {
+      EXPECT_TRUE(!op.had_backup || i == finished) << op.name << ": its older backup is gone";
+    }
+    if (exists(work)) {
+      EXPECT_EQ(i, finished) << op.name << ": a work file before its turn";
+      const std::string part = read_file(work);
+      EXPECT_TRUE(part.size() <= op.converted.size() &&
+                  op.converted.compare(0, part.size(), part) == 0)
+          << op.name << ": the work file holds something else than converted text";
+    }
+  }
+  for (const std::string& name : names_in(d.path))
+    EXPECT_TRUE(allowed.count(name)) << "an unexpected file: " << name;
+  return finished;
+}
+
+std::vector<std::string> rewrite_args(const std::vector<Operand>& ops) {
+  std::vector<std::string> args = {"-e", "-o"};
+  for (const Operand& op : ops) args.push_back(op.name);
+  return args;
+}
+
+}  // namespace
+
+// SIGKILL at random moments of a rewrite of four operands of some megabytes
+// each, twenty times, from before the first read to after the last rename.
+TEST(Killed, AtRandomMomentsNothingIsHalfWritten) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const std::vector<Operand> ops = operands(sanitized() ? 1 << 20 : 4 << 20);
+  const std::vector<std::string> args = rewrite_args(ops);
+
+  // How long a whole rewrite takes here, to spread the kills over it.
+  TempDir whole;
+  lay_out(whole, ops);
+  timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  const Ended done = wait_kwz(start_kwz(args, {whole.path}));
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  ASSERT_EQ(done.status, 0);
+  ASSERT_EQ(expect_nothing_half_written(whole, ops), ops.size());
+  const long run_ns = (t1.tv_sec - t0.tv_sec) * 1000000000L + (t1.tv_nsec - t0.tv_nsec);
+
+  std::vector<std::size_t> finished_counts;
+  for (int round = 0; round < 20; ++round) {
+    TempDir d;
+    lay_out(d, ops);
+    const long delay = std::uniform_int_distribution<long>(0, run_ns + run_ns / 10)(rng);
+    const pid_t pid = start_kwz(args, {d.path});
+    const timespec wait{delay / 1000000000L, delay % 1000000000L};
+    nanosleep(&wait, nullptr);
+    kill(pid, SIGKILL);
+    const Ended e = wait_kwz(pid);
+    EXPECT_TRUE(e.status == 128 + SIGKILL || e.status == 0) << e.status;
+    finished_counts.push_back(expect_nothing_half_written(d, ops));
+  }
+  std::string spread;
+  for (std::size_t k : finished_counts) spread += std::to_string(k);
+  std::printf("operands finished when killed: %s\n", spread.c_str());
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// Whether system call `nr` with the registers `r` can change a file: every
+// write, every open for writing, and every call that creates, removes,
+// renames, links, truncates, syncs or changes the attributes of a file.
+bool changes_files(const user_regs_struct& r) {
+  const long nr = static_cast<long>(r.orig_rax);
+  const int write_flags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC;
+  if (nr == SYS_open) return (r.rsi & write_flags) != 0;
+  if (nr == SYS_openat) return (r.rdx & write_flags) != 0;
+  static const std::set<long> calls = {SYS_write,           SYS_pwrite64,  SYS_writev,
+                                       SYS_pwritev,         SYS_creat,     SYS_unlink,
+                                       SYS_unlinkat,        SYS_rename,    SYS_renameat,
+                                       SYS_renameat2,       SYS_link,      SYS_linkat,
+                                       SYS_symlink,         SYS_symlinkat, SYS_mkdir,
+                                       SYS_mkdirat,         SYS_rmdir,     SYS_truncate,
+                                       SYS_ftruncate,       SYS_fsync,     SYS_fdatasync,
+                                       SYS_sync_file_range, SYS_fchmod,    SYS_fchmodat,
+                                       SYS_chmod,           SYS_fchown,    SYS_fchownat,
+                                       SYS_chown,           SYS_lchown,    SYS_sendfile,
+                                       SYS_copy_file_range, SYS_splice,    SYS_fallocate};
+  return calls.count(nr) != 0;
+}
+
+// Runs kwz under ptrace and kills it on entering the `kill_at`-th call that
+// can change a file (counting from 1; 0: never).  Returns the exit status and
+// in *calls how many such calls it entered.
+int trace_kwz(const std::vector<std::string>& args, const std::string& cwd, int kill_at,
+              int* calls) {
+  const pid_t pid = start_kwz(args, {cwd, -1, -1, TRACED});
+  int st = 0;
+  waitpid(pid, &st, 0);  // stopped before exec
+  if (!WIFSTOPPED(st)) return status_of(st);
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+         PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+  bool exec_done = false, in_call = false;
+  int seen = 0, signal_to_pass = 0;
+  for (;;) {
+    ptrace(PTRACE_SYSCALL, pid, nullptr,
+           reinterpret_cast<void*>(static_cast<long>(signal_to_pass)));
+    signal_to_pass = 0;
+    if (waitpid(pid, &st, 0) < 0 || WIFEXITED(st) || WIFSIGNALED(st)) break;
+    if (!WIFSTOPPED(st)) continue;
+    const int sig = WSTOPSIG(st);
+    if (st >> 8 == (SIGTRAP | PTRACE_EVENT_EXEC << 8)) {
+      exec_done = true;
+      continue;
+    }
+    if (sig != (SIGTRAP | 0x80)) {
+      if (sig != SIGSTOP && sig != SIGTRAP) signal_to_pass = sig;
+      continue;
+    }
+    in_call = !in_call;
+    if (!in_call || !exec_done) continue;
+    user_regs_struct regs;
+    if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0 || !changes_files(regs)) continue;
+    if (++seen == kill_at) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      break;
+    }
+  }
+  *calls = seen;
+  return status_of(st);
+}
+
+}  // namespace
+
+// SIGKILL on entering each call that can change a file, one run per call:
+// every state that the file system can be in while kwz rewrites three
+// operands, and none of them half-written.
+TEST(Killed, AtEveryChangeToAFileNothingIsHalfWritten) {
+  const std::vector<Operand> ops = [] {
+    std::vector<Operand> v = operands(200);
+    v.pop_back();
+    return v;
+  }();
+  const std::vector<std::string> args = rewrite_args(ops);
+  int calls = 0;
+  {
+    TempDir d;
+    lay_out(d, ops);
+    const int status = trace_kwz(args, d.path, 0, &calls);
+    if (status == 126) GTEST_SKIP() << "ptrace is not permitted here";
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(expect_nothing_half_written(d, ops), ops.size());
+  }
+  ASSERT_GT(calls, 3 * 4);  // at least a create, a write and two renames per operand
+  for (int k = 1; k <= calls; ++k) {
+    SCOPED_TRACE("killed on entering call " + std::to_string(k) + " of " + std::to_string(calls));
+    TempDir d;
+    lay_out(d, ops);
+    int seen = 0;
+    EXPECT_EQ(trace_kwz(args, d.path, k, &seen), 128 + SIGKILL);
+    expect_nothing_half_written(d, ops);
+    if (HasFailure()) break;
+  }
+}
+#endif
