@@ -86,8 +86,8 @@ TEST(OptionError, EndsTheRunWithStatusOneBeforeAnythingIsOpened) {
 TEST(Options, AcceptedForms) {
   // Options that set no bit that changes this input are accepted anywhere and
   // leave it as it is; none of them is an error.
-  for (const char* arg : {"-c", "-cz", "-ckcy", "-cyk", "-uppercase", "-lx", "-yx", "-y-x", "-Y-",
-                          "-O=", "-o"}) {
+  for (const char* arg :
+       {"-c", "-cz", "-ckcy", "-cyk", "-uppercase", "-lx", "-yx", "-y-x", "-Y-", "-O=", "-o"}) {
     const Result r = run_kwz({arg}, "plain\n");
     EXPECT_EQ(r.status, 0) << arg;
   }
@@ -198,8 +198,8 @@ TEST(Output, FileThatIsAnInputIsRefusedAndKept) {
   write_file(d / "a", "keep me\n");
   write_file(d / "b", "b\n");
   ASSERT_EQ(link((d / "a").c_str(), (d / "link").c_str()), 0);
-  const std::string refused = crlf(sjis("\n ")) + "%s" +
-                              crlf(sjis(" は入力と同じファイルなので出力先にできません\n"));
+  const std::string refused =
+      crlf(sjis("\n ")) + "%s" + crlf(sjis(" は入力と同じファイルなので出力先にできません\n"));
   struct Case {
     std::vector<std::string> args;
     std::string out_path;

@@ -17,8 +17,14 @@ TEST(TextStream, LineEnds) {
       {"CR LF stays", "AB\r\nCD\r\n", "AB\r\nCD\r\n"},
       {"a lone CR is dropped", "a\rb\r\r\n", "ab\r\n"},
       {"last line without newline", "ab\ncd", "ab\r\ncd"},
-      {"0x1A ends the input", "ab\ncd\x1A" "ef\ngh\n", "ab\r\ncd"},
-      {"0x1A first", "\x1A" "abc\n", ""},
+      {"0x1A ends the input",
+       "ab\ncd\x1A"
+       "ef\ngh\n",
+       "ab\r\ncd"},
+      {"0x1A first",
+       "\x1A"
+       "abc\n",
+       ""},
       {"Shift JIS passes unchanged", sjis("表示\r\nソース\n"), sjis("表示\r\nソース\r\n")},
   };
   for (const Case& c : cases) {

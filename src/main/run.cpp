@@ -31,10 +31,7 @@ void refuse_output_that_is_input(const char* path, int argc, char** argv, bool o
     for (int i = 1; i < argc && !clash; ++i)
       clash = is_operand(argv[i]) && stat(argv[i], &in) == 0 && same_file(in, out);
   }
-  if (!clash) return;
-  say(MSG_OPEN_FAILED_1);
-  say(path);
-  fail_and_exit(MSG_OUTPUT_IS_INPUT, 1);
+  if (clash) exit_refusing(path, MSG_OUTPUT_IS_INPUT);
 }
 
 void run_filter(TextStream* in, TextStream* out, const Options& o, const char* name) {
@@ -50,12 +47,21 @@ void run_filter(TextStream* in, TextStream* out, const Options& o, const char* n
 
 TextStream* open_or_exit(const char* path, char mode) {
   TextStream* s = text_open(path, mode);
-  if (s) return s;
-  const int err = errno;
+  if (!s) exit_cannot_open(path, errno);
+  return s;
+}
+
+void exit_cannot_open(const char* path, int err) {
   say(MSG_OPEN_FAILED_1);
   say(path);
   say(MSG_OPEN_FAILED_2);
   exit_process(err);
+}
+
+void exit_refusing(const char* path, const Message& why) {
+  say(MSG_OPEN_FAILED_1);
+  say(path);
+  fail_and_exit(why, 1);
 }
 
 int run(int argc, char** argv, const Options& o) {

@@ -26,7 +26,7 @@ std::string temp_root() {
 }  // namespace
 
 Result run_kwz(const std::vector<std::string>& args, const std::string& input,
-            const RunOpts& opts) {
+               const RunOpts& opts) {
   TempDir io;
   const std::string in_path = opts.stdin_path.empty() ? io / "stdin" : opts.stdin_path;
   if (opts.stdin_path.empty()) write_file(in_path, input);

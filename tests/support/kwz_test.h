@@ -21,7 +21,7 @@ struct RunOpts {
 // Runs kwz with `args` (not including the program name), feeding `input` on
 // standard input.
 Result run_kwz(const std::vector<std::string>& args, const std::string& input = "",
-            const RunOpts& opts = {});
+               const RunOpts& opts = {});
 
 // The Shift JIS (CP932) bytes of a UTF-8 text, converted by the C library's
 // iconv, independently of kwz's own tables.
