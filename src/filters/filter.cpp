@@ -1,53 +1,16 @@
 #include <cstdint>
 
 #include "filters.h"
+#include "lines.h"
 #include "say.h"
 
 namespace kwz {
 
 namespace {
 
-// A read delivers at most this many bytes of a line; a longer line comes in
-// pieces, each numbered as a line of its own in messages.
-constexpr std::size_t LINE_READ = 5119;
-
-// Whole lines are converted up to this many bytes at a time: one call instead
-// of one per line.  A 0x0A is a control byte that leaves the converter's
-// context as it is at the start of a line, and it is never part of a
-// double-byte character or a mark, so converting a run of whole lines at
-// once writes the same bytes as converting them one by one.  Measured with
-// bench/run.py: 16 KiB and 32 KiB as fast as 64 KiB, larger no faster.
-constexpr std::size_t CHUNK = 32 * 1024;
-static_assert(CHUNK > LINE_READ + 1 && CHUNK <= TEXT_BLOCK_MAX, "a chunk holds a whole line");
-
 // Room for the worst growth: every input byte can become two output bytes.
 constexpr std::size_t OUT_SIZE = 2 * CHUNK;
 unsigned char out_buf[OUT_SIZE];
-
-// The last 0x0A among the `n` bytes at `p`, or null.  Searching from the end
-// finds it at once in ordinary text.
-const unsigned char* last_newline(const unsigned char* p, std::size_t n) {
-  while (n > 0)
-    if (p[--n] == 0x0A) return p + n;
-  return nullptr;
-}
-
-// The length of the longest start of the `n` bytes at `p` that is made of
-// whole lines, each of at most `max_line` bytes with its line end: lines that
-// a read delivers in one piece.  Each step jumps to the last line end within
-// `max_line` bytes, so a block of short lines costs a few steps.
-std::size_t whole_lines(const unsigned char* p, std::size_t n, std::size_t max_line) {
-  const unsigned char* last = last_newline(p, n);
-  if (!last) return 0;
-  const std::size_t end = last - p + 1;
-  std::size_t pos = 0;
-  while (end - pos > max_line) {
-    const unsigned char* q = last_newline(p + pos, max_line);
-    if (!q) return pos;  // the line at pos is longer than one read
-    pos = q - p + 1;
-  }
-  return end;
-}
 
 std::uint32_t count_newlines(const unsigned char* p, std::size_t n) {
   std::uint32_t count = 0;
@@ -96,7 +59,10 @@ std::size_t write_piece(const Filter& f, const unsigned char* piece, std::size_t
 }
 
 // Converts and writes the `n` bytes at `p`, whole lines that a read delivers
-// in one piece each.
+// in one piece each, in one call instead of one per line: a 0x0A is a
+// control byte that leaves the converter's context as it is at the start of a
+// line, and it is never part of a double-byte character or a mark, so a run
+// of whole lines converts to the same bytes as its lines one by one.
 void write_lines(Filter& f, const unsigned char* p, std::size_t n, bool crlf) {
   std::uint8_t prev_class = CLS_SINGLE;
   const PieceResult r = convert_piece(out_buf, p, n, f.width, &prev_class, true);
@@ -117,19 +83,6 @@ void write_lines(Filter& f, const unsigned char* p, std::size_t n, bool crlf) {
   }
 }
 
-// The length of the piece that a read of at most LINE_READ bytes delivers
-// from the `avail` bytes at `p` (all that is left, or more than LINE_READ
-// + 1): up to and including the first line end within reach, else
-// LINE_READ bytes.  In CR LF form a line end counts one byte (a 0x0D stands
-// only before a 0x0A, so a piece without a line end holds none).
-std::size_t piece_length(const unsigned char* p, std::size_t avail, bool crlf) {
-  const std::size_t reach = LINE_READ + crlf;
-  const std::size_t lim = avail < reach ? avail : reach;
-  for (std::size_t i = 0; i < lim; ++i)
-    if (p[i] == 0x0A) return i + 1;
-  return avail < LINE_READ ? avail : LINE_READ;
-}
-
 }  // namespace
 
 void filter_stream(TextStream* in, TextStream* out, WidthFlags width, TransformFlags transform,
@@ -143,7 +96,7 @@ void filter_stream(TextStream* in, TextStream* out, WidthFlags width, TransformF
     const std::size_t avail = text_peek_crlf(in, &p, &crlf);
     if (avail == 0) break;
     if (!mid_line) {
-      const std::size_t n = whole_lines(p, avail < CHUNK ? avail : CHUNK, LINE_READ + crlf);
+      const std::size_t n = whole_lines(p, avail < CHUNK ? avail : CHUNK, crlf);
       if (n > 0) {
         write_lines(f, p, n, crlf);
         text_consume(in, n);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bytewords.h"
+
 namespace kwz {
 
 namespace {
@@ -28,36 +30,6 @@ constexpr std::size_t BUF_SIZE = BLOCK + TEXT_LINE_MAX + SLACK;
 // A read to be translated is copied here first; one at a time is ever being
 // translated, so every input stream shares it.
 unsigned char raw[BLOCK];
-
-constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
-constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-
-inline std::uint64_t load8(const unsigned char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-inline void store8(unsigned char* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
-
-// The top bit of each byte of `v` that equals `b`, and no other bit (exact:
-// the sum never carries from one byte into the next).
-inline std::uint64_t bytes_equal(std::uint64_t v, unsigned char b) {
-  const std::uint64_t x = v ^ (ONES * b);
-  return ~(((x & LOW7) + LOW7) | x) & ~LOW7;
-}
-
-// The position in memory (0-7) of the byte that `mask`, one of bytes_equal
-// with at most one bit set, marks; 8 when `mask` is zero.  Without a branch:
-// the sentinel bit stands where a mark of the last byte would.
-inline std::size_t marked_byte(std::uint64_t mask) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  const std::size_t pos = static_cast<std::size_t>(__builtin_clzll(mask | 0x80)) >> 3;
-#else
-  const std::size_t pos = static_cast<std::size_t>(__builtin_ctzll(mask | 1ULL << 63)) >> 3;
-#endif
-  return pos + (mask == 0);
-}
 
 // Copies the `n` bytes at `src` to `dst` without their carriage returns and
 // returns the count written.  Eight bytes at a time: with no carriage return
