@@ -62,9 +62,11 @@ enum : std::uint8_t {
 // Converts the NUL-terminated line `in` into `out`, which must hold at least
 // 2 * strlen(in) + 1 bytes, and terminates it.  Returns `out`, or a null
 // pointer when the line held a malformed double-byte sequence (the converted
-// line is in `out` either way).
-unsigned char* convert_width(unsigned char* out, const unsigned char* in,
-                             WidthFlags flags);
+// line is in `out` either way).  A malformed sequence is a lead byte followed
+// by a byte that is no valid trail byte: the lead byte is dropped and the
+// byte after it read again as a character of its own.  A lead byte just
+// before the terminator is dropped and is not malformed.
+unsigned char* convert_width(unsigned char* out, const unsigned char* in, WidthFlags flags);
 
 // Result of convert_piece.
 struct PieceResult {
@@ -74,7 +76,8 @@ struct PieceResult {
 };
 
 // Converts the `n` bytes at `in`, a piece of one line, into `out` (at least
-// 2 * n bytes; nothing is terminated).  A 0x00 byte is a control character
+// 2 * n bytes, distinct from `in`; nothing is terminated, and bytes of `out`
+// past those written may have been overwritten).  A 0x00 byte is a control character
 // like any other.  `*prev_class` carries the context: set it to CLS_SINGLE at
 // the start of every line and hand it back unchanged for the next piece of
 // the same line.
@@ -85,9 +88,8 @@ struct PieceResult {
 // counted in `consumed`: the caller hands it in again at the start of the next
 // piece, so a line cut into pieces converts exactly as the whole line would.
 // When it is true, a final lead byte is dropped, as at the end of a string.
-PieceResult convert_piece(unsigned char* out, const unsigned char* in,
-                          std::size_t n, WidthFlags flags,
-                          std::uint8_t* prev_class, bool line_ends);
+PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size_t n,
+                          WidthFlags flags, std::uint8_t* prev_class, bool line_ends);
 
 // Applies the case and kana-kind transforms to the NUL-terminated line in
 // place and returns it.  Widths never change; a lead byte directly before the
@@ -97,8 +99,7 @@ unsigned char* transform_line(unsigned char* line, TransformFlags flags);
 // Length-aware form of transform_line for the `n` bytes at `line`: 0x00 is a
 // character like any other.  Returns the new length (n, or n - 1 when the
 // last byte is a lead byte with no trail byte).
-std::size_t transform_piece(unsigned char* line, std::size_t n,
-                            TransformFlags flags);
+std::size_t transform_piece(unsigned char* line, std::size_t n, TransformFlags flags);
 
 }  // namespace kwz
 
