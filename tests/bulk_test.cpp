@@ -263,6 +263,24 @@ TEST(BulkFilter, LineEndFormsAndReadBoundariesNeverChangeTheOutput) {
   }
 }
 
+TEST(BulkFilter, LinesAtTheReadLimitAreNumberedAsTheirPieces) {
+  // A line takes one number per read of at most 5,119 bytes, its line end
+  // included, whatever form that line end has; the malformed line after it
+  // shows the count.
+  const std::string bad = bytes({0x82}) + "\n";
+  const struct {
+    std::size_t len;  // bytes before the line end
+    int number;       // of the malformed line after it
+  } cases[] = {{LINE_READ - 1, 2}, {LINE_READ, 3}, {LINE_READ + 1, 3}, {2 * LINE_READ, 4}};
+  for (const auto& c : cases) {
+    const std::string in = std::string(c.len, 'x') + "\n" + bad;
+    const std::string want = crlf(std::string(c.len, 'x') + "\n" + "\n<stdin> " +
+                                  std::to_string(c.number) + sjis(" : 不正な文字がある\n") + "\n");
+    EXPECT_EQ(run_kwz({}, in).out, want) << c.len << " bytes, LF";
+    EXPECT_EQ(run_kwz({}, crlf(in)).out, want) << c.len << " bytes, CR LF";
+  }
+}
+
 TEST(BulkConvert, ARunOfLinesConvertsAsItsLines) {
   // The property the filter builds on: a 0x0A ends every character and
   // context, and a 0x0D before it changes nothing but itself.
