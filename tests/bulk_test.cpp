@@ -335,3 +335,42 @@ TEST(BulkConvert, ARunOfLinesConvertsAsItsLines) {
         << "flags " << width << " " << transform << " on " << hex(cr_lf);
   }
 }
+
+TEST(BulkConvert, WithNoFlagLinesComeOutAsTheWalkCopiesThem) {
+  // With no flag the converter may copy whole well-formed lines at once; the
+  // bit 0x0080 alone converts nothing either but takes the walk, so the two
+  // must agree, on malformed sequences at every position in the line too.
+  std::mt19937 rng(17);
+  static unsigned char fast[1 << 16], walk[1 << 16];
+  std::vector<std::string> chars = mixed_chars();
+  for (int lead : {0x81, 0x9F, 0xE0, 0xFC})
+    chars.push_back(std::string(1, static_cast<char>(lead)));
+  // Runs of lead bytes that end on each side of a 64-byte boundary, before a
+  // byte that is a trail byte and one that is not.
+  std::vector<std::string> texts;
+  for (std::size_t at = 120; at < 136; ++at)
+    for (std::size_t run = 1; run <= 4; ++run)
+      for (char after : {'A', '!'})
+        texts.push_back(std::string(at, 'a') + std::string(run, '\x88') + after + "\n");
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (int k = rng() % 6; k >= 0; --k) {
+      std::string line;
+      for (std::size_t n = rng() % 150; line.size() < n;) line += chars[rng() % chars.size()];
+      text += line + (rng() % 2 ? "\r\n" : "\n");
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    std::uint8_t prev_fast = kwz::CLS_SINGLE, prev_walk = kwz::CLS_SINGLE;
+    const kwz::PieceResult a = kwz::convert_piece(fast, in, text.size(), 0, &prev_fast, true);
+    const kwz::PieceResult b =
+        kwz::convert_piece(walk, in, text.size(), kwz::BACKSLASH_FULL, &prev_walk, true);
+    ASSERT_EQ(a.malformed, b.malformed) << hex(text);
+    ASSERT_EQ(a.consumed, b.consumed) << hex(text);
+    ASSERT_EQ(prev_fast, prev_walk) << hex(text);
+    ASSERT_EQ(hex(std::string(reinterpret_cast<const char*>(fast), a.written)),
+              hex(std::string(reinterpret_cast<const char*>(walk), b.written)));
+  }
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pair_scan.h"
 #include "tables.h"
 
 namespace kwz {
@@ -66,10 +67,42 @@ inline std::uint32_t pair_work(WidthFlags f) {
   return w;
 }
 
+// True when no lead byte among the `n` bytes at `p` lacks its valid trail
+// byte.  The bytes must end where a character ends (at a 0x0A, say).
+bool well_formed(const unsigned char* p, std::size_t n) {
+#if defined(KWZ_PAIR_SCAN)
+  std::uint64_t odd = 0;
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const PairMasks m = pair_masks(p + i);
+    if (odd_run_ends(m.lead, &odd) & m.bad_trail) return false;
+  }
+  if (i < n) {
+    unsigned char block[64];
+    const PairMasks m = pair_masks(padded_block(block, p + i, n - i));
+    if (odd_run_ends(m.lead, &odd) & m.bad_trail) return false;
+  }
+  return true;
+#else
+  (void)p;
+  (void)n;
+  return false;  // let the walk find out
+#endif
+}
+
 }  // namespace
 
 PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size_t n,
                           WidthFlags flags, std::uint8_t* prev_class, bool line_ends) {
+  // With no flag set, every well-formed character is copied as it stands:
+  // whole lines that hold no malformed sequence come out unchanged, and
+  // their final 0x0A leaves the single-byte class.
+  if (flags == 0 && line_ends && n > 0 && in[n - 1] == 0x0A && well_formed(in, n)) {
+    std::memcpy(out, in, n);
+    *prev_class = CLS_SINGLE;
+    return {n, n, false};
+  }
+
   const unsigned char* const cls = ByteClasses.v;
   const unsigned char* p = in;
   const unsigned char* end = in + n;
