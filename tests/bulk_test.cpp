@@ -374,3 +374,64 @@ TEST(BulkConvert, WithNoFlagLinesComeOutAsTheWalkCopiesThem) {
               hex(std::string(reinterpret_cast<const char*>(walk), b.written)));
   }
 }
+
+namespace {
+
+bool lead_byte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+// The reports of -cy and -ck on `in` (LF line ends) read piece by piece, as
+// a line buffer zeroed before every read sees them.
+std::string reports(const std::string& in, bool backslash) {
+  std::string out;
+  long number = 0;
+  for (std::size_t pos = 0; pos < in.size();) {
+    std::size_t len = std::min(LINE_READ, in.size() - pos);
+    const std::size_t nl = in.find('\n', pos);
+    if (nl != std::string::npos && nl - pos < len) len = nl - pos + 1;
+    std::string buf = in.substr(pos, len) + std::string(8, '\0');
+    pos += len;
+    const std::string at = "in.txt " + std::to_string(++number) + " : ";
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(buf[i]); };
+    std::size_t i = 0;
+    if (!backslash) {
+      while (byte(i) != 0x0A && byte(i) != 0 && !lead_byte(byte(i))) ++i;
+      if (lead_byte(byte(i))) out += at + buf.substr(0, buf.find('\0'));
+      continue;
+    }
+    for (; byte(i) != 0x0A && byte(i) != 0 && i < 5120; ++i) {
+      if (!lead_byte(byte(i))) continue;
+      const unsigned char t = byte(++i);
+      if (t == 0x5C) out += at + buf.substr(i - 1, 2) + sjis(" の２バイト目は '\\'.\n");
+      if (t == 0) out += at + sjis("警告>不正全角がある(2ﾊﾞｲﾄ目が 0)\n");
+      if (t != 0 && (t < 0x40 || t == 0x7F || t > 0xFC)) out += at + sjis("警告>不正全角がある\n");
+    }
+    if (byte(i) != 0x0A)
+      out +=
+          at +
+          sjis("警告>この行に改行がない(1行が長すぎたか,NUL文字が交じってたか,ﾌｧｲﾙの終わりか)\n");
+  }
+  return crlf(out);
+}
+
+}  // namespace
+
+TEST(BulkInspect, ReportsAreTheSameForEveryLineEndFormAndRead) {
+  std::mt19937 rng(19);
+  std::vector<std::string> chars = mixed_chars();
+  for (const char* c : {"表", "ソ", "能"}) chars.push_back(sjis(c));
+  for (const char* c : {"\\", "\x81", "\x95"}) chars.push_back(c);
+  const std::string in_crlf = random_lines(rng, chars, 3 * BLOCK, "\r\n") + "end" + sjis("表");
+  const std::string in_lf = drop_cr(in_crlf);
+  TempDir d;
+  for (const bool backslash : {true, false}) {
+    const char* option = backslash ? "-cy" : "-ck";
+    const std::string want = reports(in_lf, backslash);
+    for (const auto& [form, text] :
+         {std::make_pair("LF", in_lf), std::make_pair("CR LF", in_crlf)}) {
+      write_file(d / "in.txt", text);
+      const Result r = run_kwz({option, "in.txt"}, "", {d.path, "", ""});
+      EXPECT_EQ(r.status, 0) << option << " " << form;
+      EXPECT_TRUE(r.out == want) << option << " " << form << ": " << first_difference(r.out, want);
+    }
+  }
+}

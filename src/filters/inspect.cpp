@@ -6,6 +6,7 @@
 #include "bytewords.h"
 #include "filters.h"
 #include "lines.h"
+#include "pair_scan.h"
 #include "say.h"
 
 namespace kwz {
@@ -36,16 +37,18 @@ bool plain_word(const unsigned char* p) {
 }
 
 // "name number : ", the start of every report, as it is written out (a 0x0A
-// of the name already as 0x0D 0x0A), kept from line to line: the number is
-// counted up in decimal where it stands.  The count is 32-bit signed, as the
-// reports print it; past its largest value, and for a name too long for the
-// buffer, the label is written piece by piece instead.
+// of the name already as 0x0D 0x0A).  The number is written out only when a
+// report needs it, counted up in place from the one before where it can.
+// The count is 32-bit signed, as the reports print it; past its largest
+// value, and for a name too long for the buffer, the label is written piece
+// by piece instead.
 struct Label {
   const char* name;
-  std::uint32_t line;
-  bool whole;          // `text` holds the label
-  std::size_t digits;  // where the number starts in `text`
-  std::size_t size;    // the label's length, " : " included
+  std::uint32_t line;   // the line being read
+  std::uint32_t shown;  // the number that `text` holds
+  bool whole;           // `text` holds the label
+  std::size_t digits;   // where the number starts in `text`
+  std::size_t size;     // the label's length, " : " included
   unsigned char text[4096 + 32];
 };
 
@@ -53,7 +56,7 @@ Label label;
 
 void label_start(const char* name) {
   label.name = name;
-  label.line = 0;
+  label.line = label.shown = 0;
   const std::size_t n = std::strlen(name);
   label.whole = 2 * n + 16 <= sizeof label.text;
   if (!label.whole) return;
@@ -68,29 +71,40 @@ void label_start(const char* name) {
   label.size = label.digits + 4;
 }
 
-// The next line: one more.
-void label_next() {
-  ++label.line;
-  if (label.line > INT32_MAX) label.whole = false;  // printed wrapped, from here on
-  if (!label.whole) return;
+// Brings the number in the label to label.line.
+void label_update() {
   unsigned char* const first = label.text + label.digits;
-  unsigned char* d = label.text + label.size - 4;  // the last digit
-  while (*d == '9') {
-    *d = '0';
-    if (d == first) {  // all nines: one digit more
-      *first = '1';
-      std::memcpy(label.text + label.size - 3, "0 : ", 4);
-      ++label.size;
-      return;
+  if (label.shown + 1 == label.line) {
+    label.shown = label.line;
+    unsigned char* d = label.text + label.size - 4;  // the last digit
+    for (; *d == '9'; --d) {
+      *d = '0';
+      if (d == first) {  // all nines: one digit more
+        *first = '1';
+        std::memcpy(label.text + label.size - 3, "0 : ", 4);
+        ++label.size;
+        return;
+      }
     }
-    --d;
+    ++*d;
+    return;
   }
-  ++*d;
+  char digits[10];
+  std::size_t k = sizeof digits;
+  std::uint32_t v = label.shown = label.line;
+  do {
+    digits[--k] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  std::memcpy(first, digits + k, sizeof digits - k);
+  std::memcpy(first + sizeof digits - k, " : ", 3);
+  label.size = label.digits + sizeof digits - k + 3;
 }
 
 // Writes "name number", and " : " with `colon`.
 void write_label(bool colon) {
-  if (label.whole) {
+  if (label.whole && label.line <= INT32_MAX) {
+    if (label.shown != label.line) label_update();
     text_write_crlf(text_stdout(), label.text, label.size - (colon ? 0 : 3));
     return;
   }
@@ -168,32 +182,75 @@ void scan_double_bytes(const unsigned char* p, std::size_t n, bool crlf) {
   }
 }
 
-// Reads `in` line by line as the reports read it, in bulk where it can, and
-// calls `scan` on every line as read, numbered by `label`.
-template <typename Scan>
-void each_line(TextStream* in, Scan scan) {
+// Scans the `n` bytes at `p`, whole lines as read, one by one.
+template <void (*scan)(const unsigned char*, std::size_t, bool)>
+void scan_lines(const unsigned char* p, std::size_t n, bool crlf) {
+  for (const unsigned char *line = p, *end = p + n; line < end;) {
+    const auto* nl = static_cast<const unsigned char*>(std::memchr(line, 0x0A, end - line));
+    ++label.line;
+    scan(line, nl + 1 - line, crlf);
+    line = nl + 1;
+  }
+}
+
+std::uint32_t count_newlines(const unsigned char* p, std::size_t n) {
+  std::uint32_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) count += p[i] == 0x0A;
+  return count;
+}
+
+// The -cy scan of the `n` bytes at `p`, whole lines as read.  Most lines get
+// no report: only a second byte that is 0x5C or no valid trail byte, or a
+// 0x00 where a character starts, makes one.  The pair masks find those
+// bytes, and only the lines that hold one are scanned byte by byte.
+void scan_backslash_lines(const unsigned char* p, std::size_t n, bool crlf) {
+#if defined(KWZ_PAIR_SCAN)
+  const unsigned char* done = p;  // lines before it are scanned and counted
+  std::uint64_t odd = 0;
+  for (std::size_t i = 0; i < n; i += 64) {
+    unsigned char block[64];
+    const PairMasks m = pair_masks(n - i >= 64 ? p + i : padded_block(block, p + i, n - i));
+    const std::uint64_t second = odd_run_ends(m.lead, &odd);
+    for (std::uint64_t hits = (second & (m.bad_trail | m.backslash)) | (m.nul & ~second); hits != 0;
+         hits &= hits - 1) {
+      const unsigned char* q = p + i + __builtin_ctzll(hits);
+      if (q < done) continue;
+      // The line that holds q: after the last line end before it, up to the
+      // first line end from q on (q itself, when a lead byte took it).
+      const unsigned char* before = last_newline(done, q - done);
+      const unsigned char* start = before ? before + 1 : done;
+      const auto* nl = static_cast<const unsigned char*>(std::memchr(q, 0x0A, p + n - q));
+      label.line += count_newlines(done, start - done) + 1;
+      scan_backslashes(start, nl + 1 - start, crlf);
+      done = nl + 1;
+    }
+  }
+  label.line += count_newlines(done, p + n - done);
+#else
+  scan_lines<scan_backslashes>(p, n, crlf);
+#endif
+}
+
+// Reads `in` line by line as the reports read it, in bulk where it can:
+// `lines` scans whole lines as read, `piece` the piece of a long line or a
+// last line without a newline, each numbered by `label`.
+void each_line(TextStream* in, void (*lines)(const unsigned char*, std::size_t, bool),
+               void (*piece)(const unsigned char*, std::size_t, bool)) {
   for (;;) {
     const unsigned char* p;
     bool crlf;
     const std::size_t avail = text_peek_crlf(in, &p, &crlf);
     if (avail == 0) return;
     const std::size_t n = whole_lines(p, avail < CHUNK ? avail : CHUNK, crlf);
-    if (n == 0) {
-      // A piece of a long line, or a last line without a newline.
-      const std::size_t piece = piece_length(p, avail, crlf);
-      label_next();
-      scan(p, piece, crlf);
-      text_consume(in, piece);
+    if (n > 0) {
+      lines(p, n, crlf);
+      text_consume(in, n);
       continue;
     }
-    for (const unsigned char *line = p, *end = p + n; line < end;) {
-      const unsigned char* nl =
-          static_cast<const unsigned char*>(std::memchr(line, 0x0A, end - line));
-      label_next();
-      scan(line, nl + 1 - line, crlf);
-      line = nl + 1;
-    }
-    text_consume(in, n);
+    const std::size_t len = piece_length(p, avail, crlf);
+    ++label.line;
+    piece(p, len, crlf);
+    text_consume(in, len);
   }
 }
 
@@ -201,14 +258,14 @@ void each_line(TextStream* in, Scan scan) {
 
 void report_backslash_lines(TextStream* in, const char* name) {
   label_start(name);
-  each_line(in, scan_backslashes);
+  each_line(in, scan_backslash_lines, scan_backslashes);
   if (text_input_error(in)) fail_and_exit(MSG_INPUT_ERROR, 1);
 }
 
 void report_double_byte_lines(TextStream* in, const char* name) {
   // The end of the input and an input error alike end it, unreported.
   label_start(name);
-  each_line(in, scan_double_bytes);
+  each_line(in, scan_lines<scan_double_bytes>, scan_double_bytes);
 }
 
 }  // namespace kwz
