@@ -13,9 +13,10 @@ namespace kwz {
 // longer line comes in pieces, each numbered as a line of its own.
 constexpr std::size_t LINE_READ = 5119;
 
-// Whole lines are taken up to this many bytes at a time.  Measured with
-// bench/run.py: 16 KiB to 64 KiB alike, 128 KiB slower (the output of a
-// chunk no longer stays in the second level cache).
+// Whole lines are taken up to this many bytes at a time.  Measured as the
+// read block size: 8 KiB to 128 KiB alike within the noise (0.059-0.066 s
+// for a copy of the 121 MB corpus, 0.27-0.31 s for -j); a larger chunk only
+// makes the output buffer larger.
 constexpr std::size_t CHUNK = 32 * 1024;
 static_assert(CHUNK > LINE_READ + 1 && CHUNK <= TEXT_BLOCK_MAX, "a chunk holds a whole line");
 

@@ -13,10 +13,12 @@ namespace kwz {
 
 namespace {
 
-// Reads and writes go to the system in blocks of this size.  Measured on the
-// man-page corpus of bench/run.py (whole runs, output to /dev/null): 16 KiB
-// x0.84 of the time of 128 KiB, 64 KiB x0.97, 256 KiB and 1 MiB no faster;
-// beyond the second level cache the translation passes slow down.
+// Reads and writes go to the system in blocks of this size.  Measured with
+// whole runs on the man-page corpus of bench/run.py (121 MB, output to
+// /dev/null; medians of 7): 32 KiB and 128 KiB alike within the noise
+// (0.062 s and 0.066 s for a copy, 0.27 s and 0.31 s for -j), 512 KiB
+// slower (0.082 s, 0.34 s): the buffers no longer stay in the second level
+// cache.
 constexpr std::size_t BLOCK = 128 * 1024;
 static_assert(TEXT_BLOCK_MAX == BLOCK + TEXT_LINE_MAX,
               "text_peek_crlf promises what the buffer holds");
