@@ -39,6 +39,36 @@ bool well_formed(const unsigned char* p, std::size_t n) {
 #endif
 }
 
+// Where the run of double-byte characters that starts at `p` (a character
+// start) ends, sixteen bytes at a time: the first even offset whose byte is
+// no lead byte or whose next byte is no valid trail byte.  It stops short of
+// the last sixteen bytes; the caller walks on from the result.
+const unsigned char* pair_run_end(const unsigned char* p, const unsigned char* end) {
+#if defined(KWZ_PAIR_SCAN)
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  auto biased = [](int b) { return _mm_set1_epi8(static_cast<char>(b ^ 0x80)); };
+  while (end - p >= 16) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i v = _mm_xor_si128(raw, flip);
+    const __m128i lead = _mm_or_si128(
+        _mm_and_si128(_mm_cmpgt_epi8(v, biased(0x80)), _mm_cmplt_epi8(v, biased(0xA0))),
+        _mm_and_si128(_mm_cmpgt_epi8(v, biased(0xDF)), _mm_cmplt_epi8(v, biased(0xFD))));
+    const __m128i bad =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, biased(0x40)), _mm_cmpgt_epi8(v, biased(0xFC))),
+                     _mm_cmpeq_epi8(raw, _mm_set1_epi8(0x7F)));
+    const unsigned lead_bits = static_cast<unsigned>(_mm_movemask_epi8(lead));
+    const unsigned bad_bits = static_cast<unsigned>(_mm_movemask_epi8(bad));
+    // Bit 2k: the character at offset 2k is no whole pair.
+    const unsigned fail = ((~lead_bits) | (bad_bits >> 1)) & 0x5555u;
+    if (fail != 0) return p + __builtin_ctz(fail);
+    p += 16;
+  }
+#else
+  (void)end;
+#endif
+  return p;
+}
+
 // What one call of the walk derives from its flags: for each kind of
 // double-byte character whether it converts and what class it leaves, and
 // for each class of half-width byte whether it converts, with and without a
@@ -112,6 +142,7 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
   unsigned char* q = out;
   const Plan plan = make_plan(flags);
   const bool ascii_work = (flags & ASCII_FLAGS) != 0;
+  const AsciiAction* const ascii = AsciiActions.v[ascii_variant(flags)];
   const bool letters = (flags & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
   const LetterForms* const letter_forms =
       Letters.v[((flags & FULL_KATAKANA) ? 1 : 0) + ((flags & MARKS_SEPARATE) ? 2 : 0)];
@@ -141,19 +172,16 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
       }
     } else {
       // No flag converts any double-byte character: find the run of pairs,
-      // copy it in one go; only the last pair that sets the class (lead
-      // byte other than 0x81) is looked up.
-      const unsigned char* r = p;
-      const unsigned char* setter = nullptr;
-      while (end - r >= 2) {
-        if (!((cls[r[0]] << 1) & cls[r[1]] & B_TRAIL_OK)) break;
-        setter = r[0] != 0x81 ? r : setter;
-        r += 2;
-      }
-      if (setter) {
-        prev = PairPrev[PairKinds.v[(cls[setter[0]] >> B_GROUP_SHIFT) & 3][setter[1]]];
-      }
+      // copy it in one go, and take the class from the last pair of the run
+      // that sets one (lead byte other than 0x81).
+      const unsigned char* r = pair_run_end(p, end);
+      while (end - r >= 2 && ((cls[r[0]] << 1) & cls[r[1]] & B_TRAIL_OK)) r += 2;
       if (r != p) {
+        const unsigned char* setter = r - 2;
+        while (setter > p && setter[0] == 0x81) setter -= 2;
+        if (setter[0] != 0x81) {
+          prev = PairPrev[PairKinds.v[(cls[setter[0]] >> B_GROUP_SHIFT) & 3][setter[1]]];
+        }
         std::memcpy(q, p, static_cast<std::size_t>(r - p));
         q += r - p;
         p = r;
@@ -176,17 +204,24 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
         }
         while (p < end && *p < 0x80) *q++ = *p++;
       } else {
-        // Each byte becomes its full-width form when its own bit is set.
-        const unsigned char wanted = static_cast<unsigned char>(flags >> 8);
-        const std::uint16_t* const codes = AsciiFull.code[(flags & BACKSLASH_FULL) ? 1 : 0];
-        do {
-          const unsigned char a = *p++;
-          const unsigned code = codes[a];
-          const bool full = (AsciiFull.bit[a] & wanted) != 0;
-          q[0] = full ? static_cast<unsigned char>(code >> 8) : a;
-          q[1] = static_cast<unsigned char>(code);
-          q += full ? 2 : 1;
-        } while (p < end && *p < 0x80);
+        // Each byte becomes its full-width form when its own bit is set:
+        // eight at a time while all of them are ASCII, then one by one.
+        while (end - p >= 8) {
+          std::uint64_t v;
+          std::memcpy(&v, p, 8);
+          if (v & HIGH_BITS) break;
+          for (int k = 0; k < 8; ++k) {
+            const AsciiAction& a = ascii[p[k]];
+            std::memcpy(q, a.out, 2);
+            q += a.len;
+          }
+          p += 8;
+        }
+        while (p < end && *p < 0x80) {
+          const AsciiAction& a = ascii[*p++];
+          std::memcpy(q, a.out, 2);
+          q += a.len;
+        }
       }
       prev = CLS_SINGLE;  // every byte below 0x80 sets it
       continue;

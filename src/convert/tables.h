@@ -151,6 +151,53 @@ static_assert(AsciiFull.bit[0x0A] == 0 && AsciiFull.bit[0x7F] == 0 &&
                   AsciiFull.bit[0x40] == FULL_SYMBOLS >> 8,
               "controls have no full-width form");
 
+// What an ASCII byte becomes under one choice of the -e bits that touch
+// ASCII: its output bytes in order and how many of them there are.
+struct AsciiAction {
+  unsigned char out[2];
+  unsigned char len;
+  unsigned char pad;
+};
+
+struct AsciiActionTable {
+  AsciiAction v[32][128];  // by ascii_variant(flags), then byte
+};
+
+// The index into AsciiActions for a flag word: FULL_SYMBOLS, FULL_DIGITS and
+// FULL_ALPHA in bits 0-2, FULL_SPACE in bit 3, BACKSLASH_FULL in bit 4.
+constexpr unsigned ascii_variant(WidthFlags f) {
+  return ((f >> 8) & 0x07u) | ((f & FULL_SPACE) ? 0x08u : 0u) | ((f & BACKSLASH_FULL) ? 0x10u : 0u);
+}
+
+constexpr AsciiActionTable make_ascii_actions() {
+  AsciiActionTable t{};
+  for (unsigned variant = 0; variant < 32; ++variant) {
+    const WidthFlags f =
+        static_cast<WidthFlags>((variant & 0x07u) << 8 | ((variant & 0x08u) ? FULL_SPACE : 0) |
+                                ((variant & 0x10u) ? BACKSLASH_FULL : 0));
+    for (int b = 0; b < 128; ++b) {
+      const unsigned code = full_of_ascii(b, (f & BACKSLASH_FULL) != 0);
+      if (full_bit_of_ascii(b) & f) {
+        t.v[variant][b] = {
+            {static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code)}, 2, 0};
+      } else {
+        t.v[variant][b] = {{static_cast<unsigned char>(b), 0}, 1, 0};
+      }
+    }
+  }
+  return t;
+}
+
+// 32 x 128 entries, derived from AsciiFull.
+inline constexpr AsciiActionTable AsciiActions = make_ascii_actions();
+static_assert(AsciiActions.v[ascii_variant(FULL_SYMBOLS)][0x5C].out[1] == 0x8F &&
+                  AsciiActions.v[ascii_variant(FULL_SYMBOLS | BACKSLASH_FULL)][0x5C].out[1] ==
+                      0x5F &&
+                  AsciiActions.v[ascii_variant(FULL_SYMBOLS)][0x20].len == 1 &&
+                  AsciiActions.v[ascii_variant(FULL_SPACE)][0x20].len == 2 &&
+                  AsciiActions.v[ascii_variant(FULL_ALPHA)][0x61].out[1] == 0x81,
+              "the backslash byte both ways, the space only by its own bit, ａ");
+
 // 56 entries, one per byte 0xA6-0xDD: the kana index of the letter in the low
 // seven bits, 0x80 when the letter takes the voiced mark.  0xB0 (ｰ) is never read.
 constexpr unsigned char KanaToFull[56] = {
