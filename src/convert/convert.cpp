@@ -74,11 +74,10 @@ const unsigned char* pair_run_end(const unsigned char* p, const unsigned char* e
 // for each class of half-width byte whether it converts, with and without a
 // half-width letter before it.  A few dozen bytes, set up once per call.
 struct Plan {
-  std::uint32_t pair_conv;           // bit per A_* kind
+  std::uint32_t pair_conv[8];        // bit per A_* kind, by prev_class (for ・゛゜ー)
+  std::uint32_t space_short;         // bit A_SPACE when the ideographic space becomes one space
   unsigned char pair_prev[A_KINDS];  // the class left, or PAIR_KEEPS
-  unsigned char context_conv[8];     // ・゛゜ー, by prev_class
   unsigned char high_conv[8][2];     // by B_* class, then prev_class == CLS_HALF_KANA
-  unsigned char space_short;         // 1 when the ideographic space becomes one space
 };
 
 Plan make_plan(WidthFlags f) {
@@ -95,7 +94,6 @@ Plan make_plan(WidthFlags f) {
   if (f & HALF_ALPHA) c |= 1u << A_ALPHA;
   if (f & HALF_HIRAGANA) c |= 1u << A_HIRAGANA;
   if (f & HALF_KATAKANA) c |= 1u << A_KATAKANA;
-  s.pair_conv = c;
   for (unsigned char& k : s.pair_prev) k = PAIR_KEEPS;
   if (f & (HALF_SPACE | HALF_SYMBOLS)) s.pair_prev[A_SPACE] = CLS_DOUBLE;
   if (symbols) {
@@ -104,9 +102,12 @@ Plan make_plan(WidthFlags f) {
   s.pair_prev[A_DIGIT] = s.pair_prev[A_ALPHA] = s.pair_prev[A_OTHER] = CLS_DOUBLE;
   s.pair_prev[A_HIRAGANA] = s.pair_prev[A_HIRAGANA_ROW] = CLS_HIRAGANA;
   s.pair_prev[A_KATAKANA] = s.pair_prev[A_KATAKANA_ROW] = CLS_KATAKANA;
-  for (int k = 0; k < 8; ++k) s.context_conv[k] = (f & HALF_KANA_SYMBOLS) != 0;
-  s.context_conv[CLS_HIRAGANA] = (f & HALF_HIRAGANA) != 0;
-  s.context_conv[CLS_KATAKANA] = (f & HALF_KATAKANA) != 0;
+  for (int k = 0; k < 8; ++k) {
+    WidthFlags bit = HALF_KANA_SYMBOLS;
+    if (k == CLS_HIRAGANA) bit = HALF_HIRAGANA;
+    if (k == CLS_KATAKANA) bit = HALF_KATAKANA;
+    s.pair_conv[k] = c | ((f & bit) ? 1u << A_KANA_CONTEXT : 0u);
+  }
   const bool kana_symbols = (f & FULL_KANA_SYMBOLS) != 0;
   const bool letters = (f & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
   for (int hk = 0; hk < 2; ++hk) {
@@ -114,7 +115,7 @@ Plan make_plan(WidthFlags f) {
     s.high_conv[B_DOT_BAR][hk] = hk ? letters : kana_symbols;
     s.high_conv[B_MARK][hk] = kana_symbols || (hk && letters);
   }
-  s.space_short = (f & HALF_SPACE) == 0;
+  s.space_short = (f & HALF_SPACE) ? 0u : 1u << A_SPACE;
   return s;
 }
 
@@ -153,7 +154,7 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
   // that belong to the output: no character writes more than two bytes for
   // each byte it reads, so the spare byte stays inside the 2n bytes of `out`.
   while (p < end) {
-    if (plan.pair_conv != 0) {
+    if (plan.pair_conv[CLS_DOUBLE] != 0) {
       // Each pair by lookups and selects: its half-width form or itself,
       // and the class it leaves, without a branch on its kind.
       while (end - p >= 2) {
@@ -161,11 +162,16 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
         if (!((c0 << 1) & cls[p[1]] & B_TRAIL_OK)) break;  // lead byte and valid trail byte
         const PairAction& a = PairActions.v[(c0 >> B_GROUP_SHIFT) & 3][p[1]];
         const unsigned kind = a.kind;
-        const bool conv = kind == A_KANA_CONTEXT ? plan.context_conv[prev & 7] != 0
-                                                 : ((plan.pair_conv >> kind) & 1) != 0;
-        const unsigned len = a.len - ((kind == A_SPACE) & plan.space_short);
-        std::memcpy(q, conv ? a.half : p, 2);
-        q += conv ? len : 2;
+        // All ones when the pair converts; masks instead of branches, since
+        // converted and unconverted kinds alternate without a pattern.
+        const unsigned conv = 0u - ((plan.pair_conv[prev & 7] >> kind) & 1u);
+        const unsigned len = a.len - ((plan.space_short >> kind) & 1u);
+        std::uint16_t pair, half;
+        std::memcpy(&pair, p, 2);
+        std::memcpy(&half, a.half, 2);
+        const std::uint16_t put = static_cast<std::uint16_t>(pair ^ ((pair ^ half) & conv));
+        std::memcpy(q, &put, 2);
+        q += 2 - ((2 - len) & conv);
         const unsigned char e = plan.pair_prev[kind];
         prev = (e & PAIR_KEEPS) ? prev : e;
         p += 2;
