@@ -387,9 +387,8 @@ constexpr PairAction half_kana_action(unsigned index, int lead, int t, unsigned 
 constexpr PairAction pair_action(int group, int t) {
   const unsigned char lead = static_cast<unsigned char>(0x81 + group);
   const unsigned char trail = static_cast<unsigned char>(t);
-  const PairAction same = {{lead, trail}, 2, A_OTHER};
   if (group == 0) {
-    if (t < 0x40 || t > 0x97) return {same.half[0], same.half[1], 2, A_SYMBOL_HIGH};
+    if (t < 0x40 || t > 0x97) return {{lead, trail}, 2, A_SYMBOL_HIGH};
     if (t == 0x40) return {{0x20, 0x20}, 2, A_SPACE};  // one space of them without HALF_SPACE
     if (t == 0x8F) return {{0x5C, 0}, 1, A_YEN};
     if (t == 0x5F) return {{0x5C, 0}, 1, A_BACKSLASH};
@@ -421,7 +420,7 @@ constexpr PairAction pair_action(int group, int t) {
     }
     return {{lead, trail}, 2, A_KATAKANA_ROW};
   }
-  return same;
+  return {{lead, trail}, 2, A_OTHER};
 }
 
 struct PairActionTable {
