@@ -75,6 +75,7 @@ const unsigned char* pair_run_end(const unsigned char* p, const unsigned char* e
 // half-width letter before it.  A few dozen bytes, set up once per call.
 struct Plan {
   std::uint32_t pair_conv[8];        // bit per A_* kind, by prev_class (for ・゛゜ー)
+  std::uint32_t pair_conv_any;       // bit per A_* kind that converts after some class
   std::uint32_t space_short;         // bit A_SPACE when the ideographic space becomes one space
   unsigned char pair_prev[A_KINDS];  // the class left, or PAIR_KEEPS
   unsigned char high_conv[8][2];     // by B_* class, then prev_class == CLS_HALF_KANA
@@ -107,6 +108,7 @@ Plan make_plan(WidthFlags f) {
     if (k == CLS_HIRAGANA) bit = HALF_HIRAGANA;
     if (k == CLS_KATAKANA) bit = HALF_KATAKANA;
     s.pair_conv[k] = c | ((f & bit) ? 1u << A_KANA_CONTEXT : 0u);
+    s.pair_conv_any |= s.pair_conv[k];
   }
   const bool kana_symbols = (f & FULL_KANA_SYMBOLS) != 0;
   const bool letters = (f & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
@@ -143,6 +145,8 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
   unsigned char* q = out;
   const Plan plan = make_plan(flags);
   const bool ascii_work = (flags & ASCII_FLAGS) != 0;
+  const bool skip_runs =
+      !((plan.pair_conv_any >> A_KATAKANA) & 1) && !((plan.pair_conv_any >> A_HIRAGANA) & 1);
   const AsciiAction* const ascii = AsciiActions.v[ascii_variant(flags)];
   const bool letters = (flags & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
   const LetterForms* const letter_forms =
@@ -158,6 +162,28 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
       // Each pair by lookups and selects: its half-width form or itself,
       // and the class it leaves, without a branch on its kind.
       while (end - p >= 2) {
+        // First the run of pairs of kinds that no set flag converts: they
+        // are copied in one go, and only the class they leave is followed.
+        // Worth it only while the converted kinds are rare in text, that is
+        // while kana are left alone; else every pair takes the step below.
+        const unsigned char* r = p;
+        unsigned char last = PAIR_KEEPS;
+        while (skip_runs && end - r >= 2) {
+          const unsigned char c = cls[r[0]];
+          if (!((c << 1) & cls[r[1]] & B_TRAIL_OK)) break;
+          const unsigned kind = PairActions.v[(c >> B_GROUP_SHIFT) & 3][r[1]].kind;
+          if ((plan.pair_conv_any >> kind) & 1) break;
+          const unsigned char e = plan.pair_prev[kind];
+          last = (e & PAIR_KEEPS) ? last : e;
+          r += 2;
+        }
+        if (!(last & PAIR_KEEPS)) prev = last;
+        if (r != p) {
+          std::memcpy(q, p, static_cast<std::size_t>(r - p));
+          q += r - p;
+          p = r;
+        }
+        if (end - p < 2) break;
         const unsigned char c0 = cls[p[0]];
         if (!((c0 << 1) & cls[p[1]] & B_TRAIL_OK)) break;  // lead byte and valid trail byte
         const PairAction& a = PairActions.v[(c0 >> B_GROUP_SHIFT) & 3][p[1]];
