@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pair_scan.h"
 #include "tables.h"
 
 namespace kwz {
@@ -14,110 +15,215 @@ namespace {
 // The -e bits that convert bytes below 0x80.
 constexpr WidthFlags ASCII_FLAGS = FULL_SYMBOLS | FULL_DIGITS | FULL_ALPHA | FULL_SPACE;
 constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
-// Above the pair kinds in the work mask: some flag converts ASCII.
-constexpr std::uint32_t ASCII_WORK = 1u << 31;
-constexpr std::uint32_t PAIR_WORK = (1u << P_KINDS) - 1;
-static_assert((PAIR_WORK & ASCII_WORK) == 0, "the work bits do not overlap");
 
-inline unsigned char* put_byte(unsigned char* q, unsigned char b) {
-  *q = b;
-  return q + 1;
-}
-
-inline unsigned char* put_code(unsigned char* q, unsigned code) {
-  q[0] = static_cast<unsigned char>(code >> 8);
-  q[1] = static_cast<unsigned char>(code);
-  return q + 2;
-}
-
-inline unsigned char* put_pair(unsigned char* q, unsigned char lead, unsigned char trail) {
-  q[0] = lead;
-  q[1] = trail;
-  return q + 2;
-}
-
-// Writes the half-width form of kana index `index` (a letter, maybe with its
-// mark), or the pair as it came when the kana has none.
-inline unsigned char* put_half_kana(unsigned char* q, unsigned index, unsigned char lead,
-                                    unsigned char trail) {
-  const unsigned char e = KanaToHalf[index];
-  if (e == 0xFF) return put_pair(q, lead, trail);
-  *q++ = static_cast<unsigned char>(0xA6 + (e & 0x3F));
-  if (e & 0x80) {
-    *q++ = 0xDE;
-  } else if (e & 0x40) {
-    *q++ = 0xDF;
+// True when no lead byte among the `n` bytes at `p` lacks its valid trail
+// byte.  The bytes must end where a character ends (at a 0x0A, say).
+bool well_formed(const unsigned char* p, std::size_t n) {
+#if defined(KWZ_PAIR_SCAN)
+  std::uint64_t odd = 0;
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const PairMasks m = pair_masks(p + i);
+    if (odd_run_ends(m.lead, &odd) & m.bad_trail) return false;
   }
-  return q;
+  if (i < n) {
+    unsigned char block[64];
+    const PairMasks m = pair_masks(padded_block(block, p + i, n - i));
+    if (odd_run_ends(m.lead, &odd) & m.bad_trail) return false;
+  }
+  return true;
+#else
+  (void)p;
+  (void)n;
+  return false;  // let the walk find out
+#endif
 }
 
-// One bit for each kind of double-byte character (P_*) that a set flag may
-// convert to half width.
-inline std::uint32_t pair_work(WidthFlags f) {
-  std::uint32_t w = 0;
-  if (f & (HALF_SYMBOLS | HALF_SPACE)) w |= 1u << P_SPACE;
-  if (f & (HALF_KANA_SYMBOLS | HALF_KATAKANA | HALF_HIRAGANA)) w |= 1u << P_KANA_CONTEXT;
-  if (f & HALF_KANA_SYMBOLS) w |= 1u << P_KANA_FIXED;
-  if (f & HALF_SYMBOLS) w |= 1u << P_SYMBOL;
-  if (f & HALF_DIGITS) w |= 1u << P_DIGIT;
-  if (f & HALF_ALPHA) w |= 1u << P_UPPER | 1u << P_LOWER;
-  if (f & HALF_HIRAGANA) w |= 1u << P_HIRAGANA;
-  if (f & HALF_KATAKANA) w |= 1u << P_KATAKANA | 1u << P_VU;
-  return w;
+// Where the run of double-byte characters that starts at `p` (a character
+// start) ends, sixteen bytes at a time: the first even offset whose byte is
+// no lead byte or whose next byte is no valid trail byte.  It stops short of
+// the last sixteen bytes; the caller walks on from the result.
+const unsigned char* pair_run_end(const unsigned char* p, const unsigned char* end) {
+#if defined(KWZ_PAIR_SCAN)
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  auto biased = [](int b) { return _mm_set1_epi8(static_cast<char>(b ^ 0x80)); };
+  while (end - p >= 16) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i v = _mm_xor_si128(raw, flip);
+    const __m128i lead = _mm_or_si128(
+        _mm_and_si128(_mm_cmpgt_epi8(v, biased(0x80)), _mm_cmplt_epi8(v, biased(0xA0))),
+        _mm_and_si128(_mm_cmpgt_epi8(v, biased(0xDF)), _mm_cmplt_epi8(v, biased(0xFD))));
+    const __m128i bad =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, biased(0x40)), _mm_cmpgt_epi8(v, biased(0xFC))),
+                     _mm_cmpeq_epi8(raw, _mm_set1_epi8(0x7F)));
+    const unsigned lead_bits = static_cast<unsigned>(_mm_movemask_epi8(lead));
+    const unsigned bad_bits = static_cast<unsigned>(_mm_movemask_epi8(bad));
+    // Bit 2k: the character at offset 2k is no whole pair.
+    const unsigned fail = ((~lead_bits) | (bad_bits >> 1)) & 0x5555u;
+    if (fail != 0) return p + __builtin_ctz(fail);
+    p += 16;
+  }
+#else
+  (void)end;
+#endif
+  return p;
 }
+
+// What one call of the walk derives from its flags: for each kind of
+// double-byte character whether it converts and what class it leaves, and
+// for each class of half-width byte whether it converts, with and without a
+// half-width letter before it.  A few dozen bytes, set up once per call.
+struct Plan {
+  std::uint32_t pair_conv[8];        // bit per A_* kind, by prev_class (for ・゛゜ー)
+  std::uint32_t pair_conv_any;       // bit per A_* kind that converts after some class
+  std::uint32_t space_short;         // bit A_SPACE when the ideographic space becomes one space
+  unsigned char pair_prev[A_KINDS];  // the class left, or PAIR_KEEPS
+  unsigned char high_conv[8][2];     // by B_* class, then prev_class == CLS_HALF_KANA
+};
+
+Plan make_plan(WidthFlags f) {
+  Plan s{};
+  const bool symbols = (f & HALF_SYMBOLS) != 0;
+  const bool backslash_full = (f & BACKSLASH_FULL) != 0;
+  std::uint32_t c = 0;
+  if (f & (HALF_SPACE | HALF_SYMBOLS)) c |= 1u << A_SPACE;
+  if (f & HALF_KANA_SYMBOLS) c |= 1u << A_KANA_FIXED;
+  if (symbols) c |= 1u << A_SYMBOL;
+  if (symbols && !backslash_full) c |= 1u << A_YEN;
+  if (symbols && backslash_full) c |= 1u << A_BACKSLASH;
+  if (f & HALF_DIGITS) c |= 1u << A_DIGIT;
+  if (f & HALF_ALPHA) c |= 1u << A_ALPHA;
+  if (f & HALF_HIRAGANA) c |= 1u << A_HIRAGANA;
+  if (f & HALF_KATAKANA) c |= 1u << A_KATAKANA;
+  for (unsigned char& k : s.pair_prev) k = PAIR_KEEPS;
+  if (f & (HALF_SPACE | HALF_SYMBOLS)) s.pair_prev[A_SPACE] = CLS_DOUBLE;
+  if (symbols) {
+    s.pair_prev[A_SYMBOL] = s.pair_prev[A_YEN] = s.pair_prev[A_BACKSLASH] = CLS_DOUBLE;
+  }
+  s.pair_prev[A_DIGIT] = s.pair_prev[A_ALPHA] = s.pair_prev[A_OTHER] = CLS_DOUBLE;
+  s.pair_prev[A_HIRAGANA] = s.pair_prev[A_HIRAGANA_ROW] = CLS_HIRAGANA;
+  s.pair_prev[A_KATAKANA] = s.pair_prev[A_KATAKANA_ROW] = CLS_KATAKANA;
+  for (int k = 0; k < 8; ++k) {
+    WidthFlags bit = HALF_KANA_SYMBOLS;
+    if (k == CLS_HIRAGANA) bit = HALF_HIRAGANA;
+    if (k == CLS_KATAKANA) bit = HALF_KATAKANA;
+    s.pair_conv[k] = c | ((f & bit) ? 1u << A_KANA_CONTEXT : 0u);
+    s.pair_conv_any |= s.pair_conv[k];
+  }
+  const bool kana_symbols = (f & FULL_KANA_SYMBOLS) != 0;
+  const bool letters = (f & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
+  for (int hk = 0; hk < 2; ++hk) {
+    s.high_conv[B_KANA_PUNCT][hk] = kana_symbols;
+    s.high_conv[B_DOT_BAR][hk] = hk ? letters : kana_symbols;
+    s.high_conv[B_MARK][hk] = kana_symbols || (hk && letters);
+  }
+  s.space_short = (f & HALF_SPACE) ? 0u : 1u << A_SPACE;
+  return s;
+}
+
+// The class that single bytes 0x80-0xFF other than lead bytes leave, by B_*
+// class: 0x80 the single-byte class, a letter its own, the rest none.
+constexpr unsigned char HighPrev[8] = {PAIR_KEEPS, CLS_SINGLE, PAIR_KEEPS,    PAIR_KEEPS,
+                                       PAIR_KEEPS, PAIR_KEEPS, CLS_HALF_KANA, PAIR_KEEPS};
 
 }  // namespace
 
 PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size_t n,
                           WidthFlags flags, std::uint8_t* prev_class, bool line_ends) {
+  // With no flag set, every well-formed character is copied as it stands:
+  // whole lines that hold no malformed sequence come out unchanged, and
+  // their final 0x0A leaves the single-byte class.
+  if (flags == 0 && line_ends && n > 0 && in[n - 1] == 0x0A && well_formed(in, n)) {
+    std::memcpy(out, in, n);
+    *prev_class = CLS_SINGLE;
+    return {n, n, false};
+  }
+
   const unsigned char* const cls = ByteClasses.v;
   const unsigned char* p = in;
   const unsigned char* end = in + n;
   unsigned char* q = out;
-  const std::uint32_t work = pair_work(flags) | ((flags & ASCII_FLAGS) ? ASCII_WORK : 0);
+  const Plan plan = make_plan(flags);
+  const bool ascii_work = (flags & ASCII_FLAGS) != 0;
+  const bool skip_runs =
+      !((plan.pair_conv_any >> A_KATAKANA) & 1) && !((plan.pair_conv_any >> A_HIRAGANA) & 1);
+  const AsciiAction* const ascii = AsciiActions.v[ascii_variant(flags)];
+  const bool letters = (flags & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
+  const LetterForms* const letter_forms =
+      Letters.v[((flags & FULL_KATAKANA) ? 1 : 0) + ((flags & MARKS_SEPARATE) ? 2 : 0)];
   std::uint8_t prev = *prev_class;
   bool malformed = false;
 
+  // Every write below puts down two bytes and moves on by the one or two
+  // that belong to the output: no character writes more than two bytes for
+  // each byte it reads, so the spare byte stays inside the 2n bytes of `out`.
   while (p < end) {
-    // Double-byte characters of kinds that no set flag converts are copied
-    // as they stand, and the class they leave depends on the kind alone:
-    // find the run of them, then copy it in one go.
-    const unsigned char* r = p;
-    if (work & PAIR_WORK) {
-      unsigned char last = PAIR_KEEPS;
-      while (end - r >= 2) {
-        const unsigned char c0 = cls[r[0]];
-        if (!((c0 << 1) & cls[r[1]] & B_TRAIL_OK)) break;  // lead byte and valid trail byte
-        const unsigned kind = PairKinds.v[(c0 >> B_GROUP_SHIFT) & 3][r[1]];
-        if ((work >> kind) & 1) break;
-        const unsigned char e = PairPrev[kind];
-        last = (e & PAIR_KEEPS) ? last : e;
-        r += 2;
+    if (plan.pair_conv[CLS_DOUBLE] != 0) {
+      // Each pair by lookups and selects: its half-width form or itself,
+      // and the class it leaves, without a branch on its kind.
+      while (end - p >= 2) {
+        // First the run of pairs of kinds that no set flag converts: they
+        // are copied in one go, and only the class they leave is followed.
+        // Worth it only while the converted kinds are rare in text, that is
+        // while kana are left alone; else every pair takes the step below.
+        const unsigned char* r = p;
+        unsigned char last = PAIR_KEEPS;
+        while (skip_runs && end - r >= 2) {
+          const unsigned char c = cls[r[0]];
+          if (!((c << 1) & cls[r[1]] & B_TRAIL_OK)) break;
+          const unsigned kind = PairActions.v[(c >> B_GROUP_SHIFT) & 3][r[1]].kind;
+          if ((plan.pair_conv_any >> kind) & 1) break;
+          const unsigned char e = plan.pair_prev[kind];
+          last = (e & PAIR_KEEPS) ? last : e;
+          r += 2;
+        }
+        if (!(last & PAIR_KEEPS)) prev = last;
+        if (r != p) {
+          std::memcpy(q, p, static_cast<std::size_t>(r - p));
+          q += r - p;
+          p = r;
+        }
+        if (end - p < 2) break;
+        const unsigned char c0 = cls[p[0]];
+        if (!((c0 << 1) & cls[p[1]] & B_TRAIL_OK)) break;  // lead byte and valid trail byte
+        const PairAction& a = PairActions.v[(c0 >> B_GROUP_SHIFT) & 3][p[1]];
+        const unsigned kind = a.kind;
+        // All ones when the pair converts; masks instead of branches, since
+        // converted and unconverted kinds alternate without a pattern.
+        const unsigned conv = 0u - ((plan.pair_conv[prev & 7] >> kind) & 1u);
+        const unsigned len = a.len - ((plan.space_short >> kind) & 1u);
+        std::uint16_t pair, half;
+        std::memcpy(&pair, p, 2);
+        std::memcpy(&half, a.half, 2);
+        const std::uint16_t put = static_cast<std::uint16_t>(pair ^ ((pair ^ half) & conv));
+        std::memcpy(q, &put, 2);
+        q += 2 - ((2 - len) & conv);
+        const unsigned char e = plan.pair_prev[kind];
+        prev = (e & PAIR_KEEPS) ? prev : e;
+        p += 2;
       }
-      if (!(last & PAIR_KEEPS)) prev = last;
     } else {
-      // No flag converts any double-byte character: only the last pair that
-      // sets the class (lead byte other than 0x81) is looked up.
-      const unsigned char* setter = nullptr;
-      while (end - r >= 2) {
-        if (!((cls[r[0]] << 1) & cls[r[1]] & B_TRAIL_OK)) break;
-        setter = r[0] != 0x81 ? r : setter;
-        r += 2;
+      // No flag converts any double-byte character: find the run of pairs,
+      // copy it in one go, and take the class from the last pair of the run
+      // that sets one (lead byte other than 0x81).
+      const unsigned char* r = pair_run_end(p, end);
+      while (end - r >= 2 && ((cls[r[0]] << 1) & cls[r[1]] & B_TRAIL_OK)) r += 2;
+      if (r != p) {
+        const unsigned char* setter = r - 2;
+        while (setter > p && setter[0] == 0x81) setter -= 2;
+        if (setter[0] != 0x81) {
+          prev = PairPrev[PairKinds.v[(cls[setter[0]] >> B_GROUP_SHIFT) & 3][setter[1]]];
+        }
+        std::memcpy(q, p, static_cast<std::size_t>(r - p));
+        q += r - p;
+        p = r;
       }
-      if (setter) {
-        prev = PairPrev[PairKinds.v[(cls[setter[0]] >> B_GROUP_SHIFT) & 3][setter[1]]];
-      }
-    }
-    if (r != p) {
-      std::memcpy(q, p, static_cast<std::size_t>(r - p));
-      q += r - p;
-      p = r;
     }
     if (p == end) break;
 
     const unsigned char b = *p;
     if (b < 0x80) {
-      if (!(work & ASCII_WORK)) {
+      if (!ascii_work) {
         // No flag touches ASCII: copy the run, eight bytes at a time while
         // all of them are below 0x80.
         while (end - p >= 8) {
@@ -130,172 +236,77 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
         }
         while (p < end && *p < 0x80) *q++ = *p++;
       } else {
-        // Each byte becomes its full-width form when its own bit is set.
-        // Both output bytes are written either way and the cursor moves by
-        // one or two: q never runs ahead of twice the input read, so the
-        // spare byte stays inside the 2n bytes of `out`.
-        const unsigned char wanted = static_cast<unsigned char>(flags >> 8);
-        const std::uint16_t* const codes = AsciiFull.code[(flags & BACKSLASH_FULL) ? 1 : 0];
-        do {
-          const unsigned char a = *p++;
-          const unsigned code = codes[a];
-          const bool full = (AsciiFull.bit[a] & wanted) != 0;
-          q[0] = full ? static_cast<unsigned char>(code >> 8) : a;
-          q[1] = static_cast<unsigned char>(code);
-          q += full ? 2 : 1;
-        } while (p < end && *p < 0x80);
+        // Each byte becomes its full-width form when its own bit is set:
+        // eight at a time while all of them are ASCII, then one by one.
+        while (end - p >= 8) {
+          std::uint64_t v;
+          std::memcpy(&v, p, 8);
+          if (v & HIGH_BITS) break;
+          for (int k = 0; k < 8; ++k) {
+            const AsciiAction& a = ascii[p[k]];
+            std::memcpy(q, a.out, 2);
+            q += a.len;
+          }
+          p += 8;
+        }
+        while (p < end && *p < 0x80) {
+          const AsciiAction& a = ascii[*p++];
+          std::memcpy(q, a.out, 2);
+          q += a.len;
+        }
       }
       prev = CLS_SINGLE;  // every byte below 0x80 sets it
       continue;
     }
 
-    const unsigned char c = cls[b];
-    if ((c & B_CLASS_MASK) == B_LEAD && end - p >= 2 && (cls[p[1]] & B_TRAIL_OK)) {
-      // The run above stops at a pair only for a kind that a set flag
-      // converts, so each case knows that its flag is set.
-      const unsigned char t = p[1];
-      const unsigned kind = PairKinds.v[(c >> B_GROUP_SHIFT) & 3][t];
-      p += 2;
-      switch (kind) {
-        case P_DIGIT:
-        case P_UPPER:
-          prev = CLS_DOUBLE;
-          *q++ = static_cast<unsigned char>(t - 0x1F);
-          break;
-        case P_LOWER:
-          prev = CLS_DOUBLE;
-          *q++ = static_cast<unsigned char>(t - 0x20);
-          break;
-        case P_HIRAGANA:
-          prev = CLS_HIRAGANA;
-          q = put_half_kana(q, t - 0x9Fu, b, t);
-          break;
-        case P_KATAKANA:
-        case P_VU:
-          prev = CLS_KATAKANA;
-          q = put_half_kana(q, t - 0x40u - (t >= 0x80), b, t);  // over the hole at 0x837F
-          break;
-        case P_KANA_FIXED:
-          *q++ = SymbolToHalf[t - 0x40];
-          break;
-        case P_KANA_CONTEXT: {
-          // ・゛゜ー go with the kind of kana before them, and leave the class.
-          WidthFlags bit = HALF_KANA_SYMBOLS;
-          if (prev == CLS_HIRAGANA) bit = HALF_HIRAGANA;
-          if (prev == CLS_KATAKANA) bit = HALF_KATAKANA;
-          if (flags & bit) {
-            *q++ = SymbolToHalf[t - 0x40];
-          } else {
-            q = put_pair(q, b, t);
-          }
-          break;
-        }
-        default: {  // P_SPACE, P_SYMBOL: every one ends the kana context
-          prev = CLS_DOUBLE;
-          // The full-width character that the yen/backslash rule turns into 0x5C.
-          const unsigned char backslash_trail = (flags & BACKSLASH_FULL) ? 0x5F : 0x8F;
-          const unsigned char e = SymbolToHalf[t - 0x40];
-          if (t == 0x40 && (flags & HALF_SPACE)) {
-            q[0] = 0x20;
-            q[1] = 0x20;
-            q += 2;
-          } else if (t == backslash_trail) {
-            *q++ = 0x5C;
-          } else if (e != 0) {
-            *q++ = e;
-          } else {
-            q = put_pair(q, b, t);
-          }
-          break;
-        }
+    if ((cls[b] & B_CLASS_MASK) == B_LEAD) {
+      // Whole pairs were taken above; what reaches here is a lead byte
+      // without a valid trail byte.
+      if (end - p > 1) {
+        // Drop the lead byte alone; the byte after it is read again as a
+        // character of its own, so a stray lead byte never eats a newline.
+        prev = CLS_DOUBLE;
+        malformed = true;
+        ++p;
+      } else if (!line_ends) {
+        end = p;  // the trail byte opens the next piece: leave the lead byte for it
+      } else {
+        ++p;  // the line ends inside the character: drop its lead byte
       }
       continue;
     }
 
-    const bool letters = (flags & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
-    switch (c & B_CLASS_MASK) {
-      case B_SINGLE:  // 0x80
-        *q++ = b;
-        prev = CLS_SINGLE;
-        ++p;
-        break;
-
-      case B_NONE:
-        *q++ = b;
-        ++p;
-        break;
-
-      case B_KANA_PUNCT:
-        q = (flags & FULL_KANA_SYMBOLS) ? put_code(q, 0x8100u + SymbolToFull[32 + (b - 0xA1)])
-                                        : put_byte(q, b);
-        ++p;
-        break;
-
-      case B_DOT_BAR: {
-        // Within a run of half-width letters they belong to the word.
-        const bool full = prev == CLS_HALF_KANA ? letters : (flags & FULL_KANA_SYMBOLS) != 0;
-        q = full ? put_code(q, b == 0xA5 ? 0x8100u + SymbolToFull[36] : 0x815Bu) : put_byte(q, b);
-        ++p;
-        break;
-      }
-
-      case B_MARK: {
-        const bool full = (flags & FULL_KANA_SYMBOLS) || (prev == CLS_HALF_KANA && letters);
-        q = full ? put_code(q, 0x8100u + SymbolToFull[37 + (b - 0xDE)]) : put_byte(q, b);
-        ++p;
-        break;
-      }
-
-      case B_LETTER: {
-        if (!letters) {
-          *q++ = b;
-          prev = CLS_HALF_KANA;
-          ++p;
-          break;
-        }
-        const bool kata = (flags & FULL_KATAKANA) != 0;
-        const bool separate = (flags & MARKS_SEPARATE) != 0;
-        const unsigned char e = KanaToFull[b - 0xA6];
-        // ｳﾞ joins into ヴ only as katakana and only when marks may combine.
-        const bool takes_voiced = (e & 0x80) && (b != 0xB3 || (kata && !separate));
-        if (end - p == 1 && !line_ends && takes_voiced) {
+    // A run of single bytes 0x80-0xFF: half-width kana, marks and the
+    // classless bytes, each by lookups and selects.
+    while (p < end) {
+      const unsigned char h = *p;
+      const unsigned k = cls[h] & B_CLASS_MASK;
+      if (k == B_ASCII || k == B_LEAD) break;
+      if (k == B_LETTER && letters) {
+        const LetterForms& lf = letter_forms[h - 0xA6];
+        if (end - p == 1 && !line_ends && lf.voiced != 0) {
           end = p;  // a mark may open the next piece: leave the letter for it
           break;
         }
-        prev = CLS_HALF_KANA;
         const unsigned char next = end - p > 1 ? p[1] : 0;
-        ++p;
-        unsigned index = e & 0x7F;
-        if (next == 0xDE && takes_voiced) {
-          ++p;
-          if (b == 0xB3) {
-            q = put_code(q, 0x8394);
-            break;
-          }
-          index += 1;
-        } else if (next == 0xDF && b >= 0xCA && b <= 0xCE && !separate) {
-          ++p;
-          index += 2;
-        }
-        q = put_code(q, kata ? katakana_code(index) : hiragana_code(index));
-        break;
+        const bool voiced = next == 0xDE && lf.voiced != 0;
+        const bool semi = next == 0xDF && lf.semi != 0;
+        const unsigned code = voiced ? lf.voiced : semi ? lf.semi : lf.code;
+        q[0] = static_cast<unsigned char>(code >> 8);
+        q[1] = static_cast<unsigned char>(code);
+        q += 2;
+        p += 1 + (voiced | semi);  // an absorbed mark sets nothing
+        prev = CLS_HALF_KANA;
+        continue;
       }
-
-      case B_LEAD:
-        // Whole pairs were taken above; what reaches here is a lead byte
-        // without a valid trail byte.
-        if (end - p > 1) {
-          // Drop the lead byte alone; the byte after it is read again as a
-          // character of its own, so a stray lead byte never eats a newline.
-          prev = CLS_DOUBLE;
-          malformed = true;
-          ++p;
-        } else if (!line_ends) {
-          end = p;  // the trail byte opens the next piece: leave the lead byte for it
-        } else {
-          ++p;  // the line ends inside the character: drop its lead byte
-        }
-        break;
+      const bool full = plan.high_conv[k][prev == CLS_HALF_KANA] != 0;
+      const unsigned code = HighFull.code[h];
+      q[0] = full ? static_cast<unsigned char>(code >> 8) : h;
+      q[1] = static_cast<unsigned char>(code);
+      q += full ? 2 : 1;
+      ++p;
+      const unsigned char e = HighPrev[k];
+      prev = (e & PAIR_KEEPS) ? prev : e;
     }
   }
 

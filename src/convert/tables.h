@@ -151,6 +151,53 @@ static_assert(AsciiFull.bit[0x0A] == 0 && AsciiFull.bit[0x7F] == 0 &&
                   AsciiFull.bit[0x40] == FULL_SYMBOLS >> 8,
               "controls have no full-width form");
 
+// What an ASCII byte becomes under one choice of the -e bits that touch
+// ASCII: its output bytes in order and how many of them there are.
+struct AsciiAction {
+  unsigned char out[2];
+  unsigned char len;
+  unsigned char pad;
+};
+
+struct AsciiActionTable {
+  AsciiAction v[32][128];  // by ascii_variant(flags), then byte
+};
+
+// The index into AsciiActions for a flag word: FULL_SYMBOLS, FULL_DIGITS and
+// FULL_ALPHA in bits 0-2, FULL_SPACE in bit 3, BACKSLASH_FULL in bit 4.
+constexpr unsigned ascii_variant(WidthFlags f) {
+  return ((f >> 8) & 0x07u) | ((f & FULL_SPACE) ? 0x08u : 0u) | ((f & BACKSLASH_FULL) ? 0x10u : 0u);
+}
+
+constexpr AsciiActionTable make_ascii_actions() {
+  AsciiActionTable t{};
+  for (unsigned variant = 0; variant < 32; ++variant) {
+    const WidthFlags f =
+        static_cast<WidthFlags>((variant & 0x07u) << 8 | ((variant & 0x08u) ? FULL_SPACE : 0) |
+                                ((variant & 0x10u) ? BACKSLASH_FULL : 0));
+    for (int b = 0; b < 128; ++b) {
+      const unsigned code = full_of_ascii(b, (f & BACKSLASH_FULL) != 0);
+      if (full_bit_of_ascii(b) & f) {
+        t.v[variant][b] = {
+            {static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code)}, 2, 0};
+      } else {
+        t.v[variant][b] = {{static_cast<unsigned char>(b), 0}, 1, 0};
+      }
+    }
+  }
+  return t;
+}
+
+// 32 x 128 entries, derived from AsciiFull.
+inline constexpr AsciiActionTable AsciiActions = make_ascii_actions();
+static_assert(AsciiActions.v[ascii_variant(FULL_SYMBOLS)][0x5C].out[1] == 0x8F &&
+                  AsciiActions.v[ascii_variant(FULL_SYMBOLS | BACKSLASH_FULL)][0x5C].out[1] ==
+                      0x5F &&
+                  AsciiActions.v[ascii_variant(FULL_SYMBOLS)][0x20].len == 1 &&
+                  AsciiActions.v[ascii_variant(FULL_SPACE)][0x20].len == 2 &&
+                  AsciiActions.v[ascii_variant(FULL_ALPHA)][0x61].out[1] == 0x81,
+              "the backslash byte both ways, the space only by its own bit, ａ");
+
 // 56 entries, one per byte 0xA6-0xDD: the kana index of the letter in the low
 // seven bits, 0x80 when the letter takes the voiced mark.  0xB0 (ｰ) is never read.
 constexpr unsigned char KanaToFull[56] = {
@@ -293,6 +340,191 @@ constexpr unsigned hiragana_code(unsigned index) { return 0x829F + index; }
 constexpr unsigned katakana_code(unsigned index) { return 0x8340 + index + (index > 0x3E); }
 static_assert(katakana_code(0x3E) == 0x837E && katakana_code(0x3F) == 0x8380, "ミ and ム");
 static_assert(hiragana_code(0x52) == 0x82F1 && katakana_code(0x53) == 0x8394, "ん and ヴ");
+
+// ---------------------------------------------------------------------------
+// Action tables of the converter's walk, derived from the tables above, so
+// that a character is converted by lookups and selects instead of branches.
+
+// Kinds of double-byte character by what converts them and what class they
+// leave; each call of the walk turns its flags into one bit per kind.
+enum : unsigned char {
+  A_SPACE,         // 0x8140
+  A_KANA_CONTEXT,  // ・゛゜ー: converted by the kind of kana before them
+  A_KANA_FIXED,    // 、。「」
+  A_SYMBOL,        // the rest of 0x8141-0x8197 but ￥ and ＼
+  A_YEN,           // ￥ 0x818F
+  A_BACKSLASH,     // ＼ 0x815F
+  A_SYMBOL_HIGH,   // 0x8198-0x81FC
+  A_DIGIT,         // ０-９
+  A_ALPHA,         // Ａ-Ｚ, ａ-ｚ
+  A_HIRAGANA,      // 0x829F-0x82F1
+  A_HIRAGANA_ROW,  // the rest of lead 0x82
+  A_KATAKANA,      // 0x8340-0x8394
+  A_KATAKANA_ROW,  // 0x8395-0x83FC
+  A_OTHER,         // leads 0x84-0x9F, 0xE0-0xFC
+  A_KINDS
+};
+
+// The half-width form of a double-byte character, in output order, with its
+// length; a character without one has itself (length 2) there.
+struct PairAction {
+  unsigned char half[2];
+  unsigned char len;
+  unsigned char kind;
+};
+
+constexpr PairAction half_kana_action(unsigned index, int lead, int t, unsigned char kind) {
+  const unsigned char e = KanaToHalf[index];
+  if (e == 0xFF) {
+    return {{static_cast<unsigned char>(lead), static_cast<unsigned char>(t)}, 2, kind};
+  }
+  const unsigned char k = static_cast<unsigned char>(0xA6 + (e & 0x3F));
+  if (e & 0x80) return {{k, 0xDE}, 2, kind};
+  if (e & 0x40) return {{k, 0xDF}, 2, kind};
+  return {{k, 0}, 1, kind};
+}
+
+constexpr PairAction pair_action(int group, int t) {
+  const unsigned char lead = static_cast<unsigned char>(0x81 + group);
+  const unsigned char trail = static_cast<unsigned char>(t);
+  if (group == 0) {
+    if (t < 0x40 || t > 0x97) return {{lead, trail}, 2, A_SYMBOL_HIGH};
+    if (t == 0x40) return {{0x20, 0x20}, 2, A_SPACE};  // one space of them without HALF_SPACE
+    if (t == 0x8F) return {{0x5C, 0}, 1, A_YEN};
+    if (t == 0x5F) return {{0x5C, 0}, 1, A_BACKSLASH};
+    const unsigned char e = SymbolToHalf[t - 0x40];
+    const unsigned char kind = pair_kind(0, t) == P_KANA_FIXED     ? A_KANA_FIXED
+                               : pair_kind(0, t) == P_KANA_CONTEXT ? A_KANA_CONTEXT
+                                                                   : A_SYMBOL;
+    if (e == 0) return {{lead, trail}, 2, kind};
+    return {{e, 0}, 1, kind};
+  }
+  if (group == 1) {
+    switch (pair_kind(1, t)) {
+      case P_DIGIT:
+      case P_UPPER:
+        return {{static_cast<unsigned char>(t - 0x1F), 0},
+                1,
+                pair_kind(1, t) == P_DIGIT ? A_DIGIT : A_ALPHA};
+      case P_LOWER:
+        return {{static_cast<unsigned char>(t - 0x20), 0}, 1, A_ALPHA};
+      case P_HIRAGANA:
+        return half_kana_action(static_cast<unsigned>(t - 0x9F), lead, t, A_HIRAGANA);
+      default:
+        return {{lead, trail}, 2, A_HIRAGANA_ROW};
+    }
+  }
+  if (group == 2) {
+    if (t >= 0x40 && t <= 0x94 && t != 0x7F) {
+      return half_kana_action(static_cast<unsigned>(t - 0x40 - (t > 0x7F)), lead, t, A_KATAKANA);
+    }
+    return {{lead, trail}, 2, A_KATAKANA_ROW};
+  }
+  return {{lead, trail}, 2, A_OTHER};
+}
+
+struct PairActionTable {
+  PairAction v[4][256];
+};
+
+constexpr PairActionTable make_pair_actions() {
+  PairActionTable a{};
+  for (int g = 0; g < 4; ++g) {
+    for (int t = 0; t < 256; ++t) a.v[g][t] = pair_action(g, t);
+  }
+  return a;
+}
+
+// 4 x 256 entries, by the lead byte's group (0x81, 0x82, 0x83, the rest) and
+// the trail byte; entries of invalid trail bytes are never read.
+inline constexpr PairActionTable PairActions = make_pair_actions();
+static_assert(sizeof(PairAction) == 4, "an action is one word");
+static_assert(PairActions.v[0][0x49].half[0] == 0x21 && PairActions.v[0][0x49].len == 1 &&
+                  PairActions.v[0][0x49].kind == A_SYMBOL,
+              "！ gives !");
+static_assert(PairActions.v[0][0x4C].half[0] == 0x81 && PairActions.v[0][0x4C].len == 2,
+              "´ has no half-width form");
+static_assert(PairActions.v[1][0xAA].half[0] == 0xB6 && PairActions.v[1][0xAA].half[1] == 0xDE &&
+                  PairActions.v[1][0xAA].len == 2 && PairActions.v[1][0xAA].kind == A_HIRAGANA,
+              "が gives ｶﾞ");
+static_assert(PairActions.v[2][0x80].half[0] == 0xD1 && PairActions.v[2][0x94].half[0] == 0xB3 &&
+                  PairActions.v[2][0x8E].half[0] == 0x83 && PairActions.v[2][0x8E].len == 2,
+              "ム gives ﾑ, ヴ gives ｳﾞ, ヮ has none");
+static_assert(PairActions.v[1][0x9E].kind == A_HIRAGANA_ROW &&
+                  PairActions.v[2][0x95].kind == A_KATAKANA_ROW &&
+                  PairActions.v[3][0x40].kind == A_OTHER,
+              "rows that never convert");
+
+// The full-width forms of the half-width letters 0xA6-0xDD: alone, with the
+// voiced mark, with the semi-voiced mark (0 where the letter does not take
+// it), for hiragana or katakana and for marks joined or kept apart.
+struct LetterForms {
+  std::uint16_t code, voiced, semi;
+};
+
+struct LetterTable {
+  LetterForms v[4][56];  // by (FULL_KATAKANA set) + 2 * (MARKS_SEPARATE set)
+};
+
+constexpr LetterTable make_letters() {
+  LetterTable t{};
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool kata = (variant & 1) != 0;
+    const bool separate = (variant & 2) != 0;
+    for (int b = 0xA6; b <= 0xDD; ++b) {
+      const unsigned char e = KanaToFull[b - 0xA6];
+      const unsigned index = e & 0x7Fu;
+      auto code = [kata](unsigned i) {
+        return static_cast<std::uint16_t>(kata ? katakana_code(i) : hiragana_code(i));
+      };
+      LetterForms f{code(index), 0, 0};
+      if (e & 0x80) {
+        if (b != 0xB3) {
+          f.voiced = code(index + 1);
+        } else if (kata && !separate) {
+          f.voiced = 0x8394;  // ヴ, katakana only
+        }
+      }
+      if (b >= 0xCA && b <= 0xCE && !separate) f.semi = code(index + 2);
+      t.v[variant][b - 0xA6] = f;
+    }
+  }
+  return t;
+}
+
+// 4 x 56 entries; 0xB0 (ｰ) has one that is never read.
+inline constexpr LetterTable Letters = make_letters();
+static_assert(Letters.v[1][0xB6 - 0xA6].voiced == 0x834B &&
+                  Letters.v[0][0xB6 - 0xA6].voiced == 0x82AA,
+              "ｶﾞ gives ガ or が");
+static_assert(Letters.v[1][0xB3 - 0xA6].voiced == 0x8394 && Letters.v[3][0xB3 - 0xA6].voiced == 0 &&
+                  Letters.v[0][0xB3 - 0xA6].voiced == 0,
+              "ｳﾞ forms ヴ only as katakana with marks joined");
+static_assert(Letters.v[1][0xCA - 0xA6].semi == 0x8370 && Letters.v[3][0xCA - 0xA6].semi == 0 &&
+                  Letters.v[3][0xCA - 0xA6].voiced == 0x836F,
+              "ﾊﾟ gives パ unless marks stay apart; ﾊﾞ joins either way");
+static_assert(Letters.v[1][0xD1 - 0xA6].code == 0x8380, "ﾑ gives ム");
+
+struct HighFullTable {
+  std::uint16_t code[256];
+};
+
+constexpr HighFullTable make_high_full() {
+  HighFullTable t{};
+  for (int b = 0xA1; b <= 0xA5; ++b)
+    t.code[b] = static_cast<std::uint16_t>(0x8100u + SymbolToFull[32 + (b - 0xA1)]);
+  t.code[0xB0] = 0x815B;
+  t.code[0xDE] = static_cast<std::uint16_t>(0x8100u + SymbolToFull[37]);
+  t.code[0xDF] = static_cast<std::uint16_t>(0x8100u + SymbolToFull[38]);
+  return t;
+}
+
+// 256 entries: the full-width form of the kana punctuation, ･ ｰ and the marks
+// standing alone; 0 for every other byte.
+inline constexpr HighFullTable HighFull = make_high_full();
+static_assert(HighFull.code[0xA1] == 0x8142 && HighFull.code[0xA5] == 0x8145 &&
+                  HighFull.code[0xB0] == 0x815B && HighFull.code[0xDF] == 0x814B,
+              "｡ ･ ｰ ﾟ");
 
 }  // namespace kwz
 

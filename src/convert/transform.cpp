@@ -91,23 +91,24 @@ std::size_t transform_piece(unsigned char* line, std::size_t n, TransformFlags f
       ++p;
       continue;
     }
-    const unsigned char c = cls[b];
-    if (!(c & B_LEAD_BIT)) {
-      ++p;  // 0x80, half-width katakana and symbols, 0xA0, 0xFD-0xFF
-      continue;
-    }
-    if (end - p == 1) return n - 1;  // the line ends inside the character
-    // The converter writes only whole pairs, so the trail byte is not checked.
+    // Double-byte characters one after another stay in this loop.  The
+    // converter writes only whole pairs, so the trail byte is not checked.
     // Both bytes are written back, changed or not: a select, not a branch.
-    const unsigned char t = p[1];
-    const unsigned group = (c >> B_GROUP_SHIFT) & 3;
-    const unsigned kind = PairKinds.v[group][t];
-    const bool change = (work >> kind) & 1;
-    const unsigned char lead = change ? Swaps.lead[kind] : b;
-    const unsigned char trail = change ? Swaps.trail[group][t] : t;
-    p[0] = lead;
-    p[1] = trail;
-    p += 2;
+    while (end - p >= 2 && (cls[*p] & B_LEAD_BIT)) {
+      const unsigned char lead = p[0];
+      const unsigned char t = p[1];
+      const unsigned group = (cls[lead] >> B_GROUP_SHIFT) & 3;
+      const unsigned kind = PairKinds.v[group][t];
+      // All ones where the kind changes: kana of both kinds mix in any text,
+      // so a branch here would guess wrong all the time.
+      const auto keep = static_cast<unsigned char>(((work >> kind) & 1) - 1);
+      p[0] = static_cast<unsigned char>((Swaps.lead[kind] & ~keep) | (lead & keep));
+      p[1] = static_cast<unsigned char>((Swaps.trail[group][t] & ~keep) | (t & keep));
+      p += 2;
+    }
+    if (p == end) break;
+    if (cls[*p] & B_LEAD_BIT) return n - 1;  // the line ends inside the character
+    if (*p >= 0x80) ++p;  // 0x80, half-width katakana and symbols, 0xA0, 0xFD-0xFF
   }
   return n;
 }

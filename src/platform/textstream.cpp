@@ -4,25 +4,108 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+
+#include "bytewords.h"
 
 namespace kwz {
 
 namespace {
 
-// Reads and writes go to the system in blocks of this size; the input buffer
-// has TEXT_LINE_MAX bytes more, so that a line kept back from one block can
-// always be completed by the next read.
+// Reads and writes go to the system in blocks of this size.  Measured with
+// whole runs on the man-page corpus of bench/run.py (121 MB, output to
+// /dev/null; medians of 7): 32 KiB and 128 KiB alike within the noise
+// (0.062 s and 0.066 s for a copy, 0.27 s and 0.31 s for -j), 512 KiB
+// slower (0.082 s, 0.34 s): the buffers no longer stay in the second level
+// cache.
 constexpr std::size_t BLOCK = 128 * 1024;
-constexpr std::size_t BUF_SIZE = BLOCK + TEXT_LINE_MAX;
+static_assert(TEXT_BLOCK_MAX == BLOCK + TEXT_LINE_MAX,
+              "text_peek_crlf promises what the buffer holds");
+
+// The input buffer holds a line kept back from one block (less than
+// TEXT_LINE_MAX bytes) and the next block behind it; the output buffer holds
+// a block.  Both have room beyond for the word-wide stores below.
+constexpr std::size_t SLACK = 32;
+constexpr std::size_t BUF_SIZE = BLOCK + TEXT_LINE_MAX + SLACK;
+
+// A read to be translated is copied here first; one at a time is ever being
+// translated, so every input stream shares it.
+unsigned char raw[BLOCK];
+
+// Copies the `n` bytes at `src` to `dst` without their carriage returns and
+// returns the count written.  Eight bytes at a time: with no carriage return
+// or one (the usual case: one CR LF every few dozen bytes) the word is copied
+// in two overlapping stores without a branch, with more byte by byte.  `dst`
+// needs 16 bytes of room beyond the result.
+std::size_t drop_cr(unsigned char* dst, const unsigned char* src, std::size_t n) {
+  unsigned char* w = dst;
+  std::size_t i = 0;
+  for (; i + 17 <= n; i += 8) {
+    const std::uint64_t v = load8(src + i);
+    const std::uint64_t cr = bytes_equal(v, 0x0D);
+    if ((cr & (cr - 1)) != 0) {
+      for (std::size_t k = i; k < i + 8; ++k) {
+        *w = src[k];
+        w += src[k] != 0x0D;
+      }
+      continue;
+    }
+    // The bytes before the CR, then those after it over the CR.
+    const std::size_t k = marked_byte(cr);
+    store8(w, v);
+    store8(w + k, load8(src + i + k + 1));
+    w += 8 - (cr != 0);
+  }
+  for (; i < n; ++i) {
+    *w = src[i];
+    w += src[i] != 0x0D;
+  }
+  return w - dst;
+}
+
+// Copies the `n` bytes at `src` to `dst` with every 0x0A written as 0x0D 0x0A
+// and returns the count written (at most 2 * n), in the same manner; `dst`
+// needs 18 bytes of room beyond the result.
+std::size_t expand_lf(unsigned char* dst, const unsigned char* src, std::size_t n) {
+  unsigned char* w = dst;
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 8) {
+    const std::uint64_t v = load8(src + i);
+    const std::uint64_t lf = bytes_equal(v, 0x0A);
+    if ((lf & (lf - 1)) != 0) {
+      for (std::size_t k = i; k < i + 8; ++k) {
+        *w = 0x0D;
+        w += src[k] == 0x0A;
+        *w++ = src[k];
+      }
+      continue;
+    }
+    // The bytes before the LF, a CR, then the LF and those after it.
+    const std::size_t k = marked_byte(lf);
+    store8(w, v);
+    w[k] = 0x0D;
+    store8(w + k + 1, load8(src + i + k));
+    w += 8 + (lf != 0);
+  }
+  for (; i < n; ++i) {
+    *w = 0x0D;
+    w += src[i] == 0x0A;
+    *w++ = src[i];
+  }
+  return w - dst;
+}
 
 }  // namespace
 
 struct TextStream {
   bool used;
   bool writing;
-  bool eof;    // no more input: end of file, 0x1A, or a failed read
-  bool error;  // a read or write has failed
+  bool eof;        // no more input: end of file, 0x1A, or a failed read
+  bool error;      // a read or write has failed
+  bool crlf;       // the buffered input stands as read, in CR LF form
+  bool keep_crlf;  // the reader takes CR LF form (text_peek_crlf)
+  bool held_cr;    // the last read ended in a 0x0D, kept back until its next byte is known
   int fd;
   std::size_t beg, end;  // buffered bytes: input not yet consumed, or output not yet written
   unsigned char buf[BUF_SIZE];
@@ -38,6 +121,7 @@ TextStream* init(TextStream* s, int fd, bool writing) {
   s->used = true;
   s->writing = writing;
   s->eof = s->error = false;
+  s->crlf = s->keep_crlf = s->held_cr = false;
   s->fd = fd;
   s->beg = s->end = 0;
   return s;
@@ -68,7 +152,8 @@ bool flush_slot(TextStream* s) {
   return !s->error;
 }
 
-// Appends raw bytes to the output buffer, writing it out whenever it fills.
+// Appends bytes to the output buffer as they stand, writing it out whenever
+// it fills.
 void put(TextStream* s, const unsigned char* p, std::size_t n) {
   while (n > 0 && !s->error) {
     std::size_t room = BLOCK - s->end;
@@ -84,24 +169,32 @@ void put(TextStream* s, const unsigned char* p, std::size_t n) {
   }
 }
 
-// Drops the carriage returns from the `n` bytes at `p` and returns the count
-// left.  memchr finds them, so text without CR costs one fast scan.
-std::size_t drop_cr(unsigned char* p, std::size_t n) {
-  unsigned char* w = static_cast<unsigned char*>(std::memchr(p, 0x0D, n));
-  if (!w) return n;
-  const unsigned char* r = w + 1;
-  const unsigned char* const e = p + n;
-  while (r < e) {
-    const unsigned char* cr = static_cast<const unsigned char*>(std::memchr(r, 0x0D, e - r));
-    const unsigned char* stop = cr ? cr : e;
-    std::memmove(w, r, stop - r);
-    w += stop - r;
-    r = stop + 1;
-  }
-  return w - p;
+// True when the `n` bytes at `p` are in CR LF form: each 0x0D is followed by
+// a 0x0A and each 0x0A follows a 0x0D.  One pass without a branch.
+bool crlf_form(const unsigned char* p, std::size_t n) {
+  if (n == 0) return true;
+  if (p[0] == 0x0A || p[n - 1] == 0x0D) return false;
+  unsigned char stray = 0;
+  for (std::size_t i = 1; i < n; ++i) stray |= (p[i] == 0x0A) ^ (p[i - 1] == 0x0D);
+  return stray == 0;
 }
 
-// Reads one more block behind the buffered input, translated.
+// Translates buffered input in CR LF form where it stands: drops its 0x0D.
+void cook(TextStream* s) {
+  unsigned char* w = s->buf + s->beg;
+  for (std::size_t i = s->beg; i < s->end; ++i) {
+    *w = s->buf[i];
+    w += s->buf[i] != 0x0D;
+  }
+  s->end = w - s->buf;
+  s->crlf = false;
+}
+
+// Reads once more behind the buffered input: a read stops at 0x1A.  Its bytes
+// are kept as read when they are in CR LF form, the buffered ones are too (or
+// hold no line end, which reads the same in both forms) and the reader takes
+// that form; otherwise the carriage returns are dropped, from the buffered
+// bytes too.  A 0x0D at the end of a read waits for the next.
 void fill(TextStream* s) {
   if (s->beg > 0) {
     std::memmove(s->buf, s->buf + s->beg, s->end - s->beg);
@@ -109,20 +202,34 @@ void fill(TextStream* s) {
     s->beg = 0;
   }
   while (!s->eof) {
-    const ssize_t got = ::read(s->fd, s->buf + s->end, BUF_SIZE - s->end);
+    // Read behind the buffered bytes, after the 0x0D held back, if any.
+    unsigned char* const at = s->buf + s->end;
+    const std::size_t held = s->held_cr;
+    at[0] = 0x0D;
+    const std::size_t room = BUF_SIZE - SLACK - s->end;
+    const ssize_t got = ::read(s->fd, at + held, (room < BLOCK ? room : BLOCK) - held);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
+      // A 0x0D held back is dropped with the others.
       s->eof = true;
+      s->held_cr = false;
       if (got < 0) s->error = true;
       return;
     }
-    unsigned char* fresh = s->buf + s->end;
-    std::size_t n = static_cast<std::size_t>(got);
-    if (const void* z = std::memchr(fresh, 0x1A, n)) {
-      n = static_cast<const unsigned char*>(z) - fresh;
+    std::size_t n = held + static_cast<std::size_t>(got);
+    if (const void* z = std::memchr(at + held, 0x1A, n - held)) {
+      n = static_cast<const unsigned char*>(z) - at;
       s->eof = true;
     }
-    n = drop_cr(fresh, n);
+    s->held_cr = !s->eof && at[n - 1] == 0x0D;
+    n -= s->held_cr;
+    if (!s->keep_crlf || !crlf_form(at, n) || (!s->crlf && std::memchr(s->buf, 0x0A, s->end))) {
+      std::memcpy(raw, at, n);
+      if (s->crlf) cook(s);
+      n = drop_cr(s->buf + s->end, raw, n);
+    } else {
+      s->crlf = true;
+    }
     s->end += n;
     if (n > 0) return;
   }
@@ -166,6 +273,8 @@ bool text_close(TextStream* s) {
 }
 
 std::size_t text_peek_line(TextStream* s, const unsigned char** line, std::size_t max) {
+  s->keep_crlf = false;
+  if (s->crlf) cook(s);
   for (;;) {
     const std::size_t avail = s->end - s->beg;
     const std::size_t lim = avail < max ? avail : max;
@@ -182,24 +291,40 @@ std::size_t text_peek_line(TextStream* s, const unsigned char** line, std::size_
   }
 }
 
+std::size_t text_peek_crlf(TextStream* s, const unsigned char** data, bool* crlf) {
+  s->keep_crlf = true;
+  for (;;) {
+    const std::size_t avail = s->end - s->beg;
+    *data = s->buf + s->beg;
+    *crlf = s->crlf;
+    if (avail >= TEXT_LINE_MAX || s->eof || std::memchr(*data, 0x0A, avail)) return avail;
+    fill(s);
+  }
+}
+
 void text_consume(TextStream* s, std::size_t n) { s->beg += n; }
 
 bool text_input_error(const TextStream* s) { return s->error; }
 
 bool text_write(TextStream* s, const void* data, std::size_t n) {
   const unsigned char* p = static_cast<const unsigned char*>(data);
-  const unsigned char* const e = p + n;
-  static const unsigned char CRLF[2] = {0x0D, 0x0A};
-  while (p < e && !s->error) {
-    const unsigned char* nl = static_cast<const unsigned char*>(std::memchr(p, 0x0A, e - p));
-    if (!nl) {
-      put(s, p, e - p);
-      break;
+  while (n > 0 && !s->error) {
+    // Each byte can become two, so take what surely fits.
+    std::size_t k = (BLOCK - s->end) / 2;
+    if (k == 0) {
+      flush_slot(s);
+      continue;
     }
-    put(s, p, nl - p);
-    put(s, CRLF, 2);
-    p = nl + 1;
+    if (k > n) k = n;
+    s->end += expand_lf(s->buf + s->end, p, k);
+    p += k;
+    n -= k;
   }
+  return !s->error;
+}
+
+bool text_write_crlf(TextStream* s, const void* data, std::size_t n) {
+  put(s, static_cast<const unsigned char*>(data), n);
   return !s->error;
 }
 

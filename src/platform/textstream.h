@@ -37,7 +37,19 @@ bool text_close(TextStream* s);
 constexpr std::size_t TEXT_LINE_MAX = 8192;
 std::size_t text_peek_line(TextStream* s, const unsigned char** line, std::size_t max);
 
-// Consumes `n` bytes of what text_peek_line made available.
+// Reading in bulk, for a reader that can take line ends in either form:
+// makes buffered input available without consuming it and returns its
+// length: at least TEXT_LINE_MAX bytes or at least one whole line, unless the
+// input ends first; 0 once the input is exhausted (or has failed); at most
+// TEXT_BLOCK_MAX.  When `*crlf` is false the bytes are translated as for
+// text_peek_line.  When it is true they stand as read, because they were in
+// CR LF form: each 0x0D of them comes just before a 0x0A, and the pair is one
+// line end (the 0x0A that text_peek_line would deliver).  The bytes stay
+// valid until the next call on the stream.
+constexpr std::size_t TEXT_BLOCK_MAX = 128 * 1024 + TEXT_LINE_MAX;
+std::size_t text_peek_crlf(TextStream* s, const unsigned char** data, bool* crlf);
+
+// Consumes `n` bytes of what text_peek_line or text_peek_crlf made available.
 void text_consume(TextStream* s, std::size_t n);
 
 // True once a read from the stream has failed.
@@ -47,6 +59,10 @@ bool text_input_error(const TextStream* s);
 // any write to the stream has failed; the failure is kept.
 bool text_write(TextStream* s, const void* data, std::size_t n);
 inline bool text_write(TextStream* s, const Message& m) { return text_write(s, m.text, m.size); }
+
+// Writing text whose line ends are 0x0D 0x0A already (from text_peek_crlf):
+// buffers the `n` bytes as they stand.  Returns false as text_write does.
+bool text_write_crlf(TextStream* s, const void* data, std::size_t n);
 
 // Writes out what is buffered.  Returns false once any write has failed.
 bool text_flush(TextStream* s);

@@ -1,0 +1,371 @@
+// convert_piece against a plain, slow walk of the conversion rules, written
+// rule by rule with nothing but the transcribed tables: random and structured
+// lines, whole and cut, under every flag word.  The fast paths of the
+// converter are only trusted as far as they agree with this walk.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kwz/convert.h"
+#include "kwz_test.h"
+#include "tables.h"
+
+using namespace kwz;
+using kwz_test::hex;
+
+namespace {
+
+struct Result {
+  std::string out;
+  std::size_t consumed;
+  bool malformed;
+  std::uint8_t prev;
+};
+
+bool lead_byte(int b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+bool trail_byte(int b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+bool letter_byte(int b) { return (b >= 0xA6 && b <= 0xAF) || (b >= 0xB1 && b <= 0xDD); }
+
+void put(std::string* out, unsigned code) {
+  if (code > 0xFF) out->push_back(static_cast<char>(code >> 8));
+  out->push_back(static_cast<char>(code & 0xFF));
+}
+
+void put_pair(std::string* out, int lead, int trail) {
+  out->push_back(static_cast<char>(lead));
+  out->push_back(static_cast<char>(trail));
+}
+
+// The kana rule: the half-width form of kana index `index`, or the pair.
+void half_kana(std::string* out, unsigned index, int lead, int trail) {
+  const unsigned char e = KanaToHalf[index];
+  if (e == 0xFF) return put_pair(out, lead, trail);
+  out->push_back(static_cast<char>(0xA6 + (e & 0x3F)));
+  if (e & 0x80) {
+    out->push_back(static_cast<char>(0xDE));
+  } else if (e & 0x40) {
+    out->push_back(static_cast<char>(0xDF));
+  }
+}
+
+// One valid double-byte character, full width to half width.
+void pair_rules(std::string* out, int L, int T, WidthFlags f, std::uint8_t* prev) {
+  if (L == 0x81) {
+    if (T == 0x40 && (f & HALF_SPACE)) {
+      out->append("  ");
+      *prev = CLS_DOUBLE;
+      return;
+    }
+    if (T == 0x45 || T == 0x4A || T == 0x4B || T == 0x5B) {
+      bool conv;
+      if (*prev == CLS_HIRAGANA) {
+        conv = (f & HALF_HIRAGANA) != 0;
+      } else if (*prev == CLS_KATAKANA) {
+        conv = (f & HALF_KATAKANA) != 0;
+      } else {
+        conv = (f & HALF_KANA_SYMBOLS) != 0;
+      }
+      if (conv) return put(out, SymbolToHalf[T - 0x40]);
+      return put_pair(out, L, T);
+    }
+    if (T == 0x41 || T == 0x42 || T == 0x75 || T == 0x76) {
+      if (f & HALF_KANA_SYMBOLS) return put(out, SymbolToHalf[T - 0x40]);
+      return put_pair(out, L, T);
+    }
+    if (T >= 0x98) return put_pair(out, L, T);
+    if (!(f & HALF_SYMBOLS)) return put_pair(out, L, T);
+    *prev = CLS_DOUBLE;
+    if (!(f & BACKSLASH_FULL) && T == 0x8F) return put(out, 0x5C);
+    if ((f & BACKSLASH_FULL) && T == 0x5F) return put(out, 0x5C);
+    if (SymbolToHalf[T - 0x40] != 0) return put(out, SymbolToHalf[T - 0x40]);
+    return put_pair(out, L, T);
+  }
+  if (L == 0x82) {
+    if (T >= 0x4F && T <= 0x58) {
+      *prev = CLS_DOUBLE;
+      if (f & HALF_DIGITS) return put(out, static_cast<unsigned>(T - 0x1F));
+      return put_pair(out, L, T);
+    }
+    if (T >= 0x60 && T <= 0x79) {
+      *prev = CLS_DOUBLE;
+      if (f & HALF_ALPHA) return put(out, static_cast<unsigned>(T - 0x1F));
+      return put_pair(out, L, T);
+    }
+    if (T >= 0x81 && T <= 0x9A) {
+      *prev = CLS_DOUBLE;
+      if (f & HALF_ALPHA) return put(out, static_cast<unsigned>(T - 0x20));
+      return put_pair(out, L, T);
+    }
+    *prev = CLS_HIRAGANA;
+    if (T >= 0x9F && T <= 0xF1 && (f & HALF_HIRAGANA)) {
+      return half_kana(out, static_cast<unsigned>(T - 0x9F), L, T);
+    }
+    return put_pair(out, L, T);
+  }
+  if (L == 0x83) {
+    *prev = CLS_KATAKANA;
+    if (T >= 0x40 && T <= 0x94 && (f & HALF_KATAKANA)) {
+      unsigned index = static_cast<unsigned>(T - 0x40);
+      if (index > 0x3E) index -= 1;
+      return half_kana(out, index, L, T);
+    }
+    return put_pair(out, L, T);
+  }
+  *prev = CLS_DOUBLE;
+  put_pair(out, L, T);
+}
+
+unsigned kana_code(unsigned index, WidthFlags f) {
+  if (f & FULL_KATAKANA) return 0x8340 + index + (index > 0x3E ? 1 : 0);
+  return 0x829F + index;
+}
+
+// The line piece at `in` the way the rules walk it.  `next_known` is false at
+// a piece's end that is not the line's end: a byte whose meaning hangs on the
+// one after it is left there.
+Result reference(const std::string& in, WidthFlags f, std::uint8_t prev, bool line_ends) {
+  Result r{"", 0, false, prev};
+  const std::size_t n = in.size();
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
+  const bool letters = (f & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
+  std::size_t i = 0;
+  while (i < n) {
+    const int b = at(i);
+    if (lead_byte(b)) {
+      if (i + 1 == n) {
+        if (!line_ends) break;  // its trail byte comes with the next piece
+        ++i;                    // the line ends inside the character
+        continue;
+      }
+      const int t = at(i + 1);
+      if (trail_byte(t)) {
+        pair_rules(&r.out, b, t, f, &r.prev);
+        i += 2;
+      } else {
+        r.prev = CLS_DOUBLE;
+        r.malformed = true;
+        ++i;  // the lead byte goes; the byte after it is read again
+      }
+      continue;
+    }
+    if (b < 0x80) {
+      r.prev = CLS_SINGLE;
+      unsigned code = static_cast<unsigned>(b);
+      if (b == 0x20) {
+        if (f & FULL_SPACE) code = 0x8140;
+      } else if (b >= 0x30 && b <= 0x39) {
+        if (f & FULL_DIGITS) code = static_cast<unsigned>(b) + 0x821F;
+      } else if (b >= 0x41 && b <= 0x5A) {
+        if (f & FULL_ALPHA) code = static_cast<unsigned>(b) + 0x821F;
+      } else if (b >= 0x61 && b <= 0x7A) {
+        if (f & FULL_ALPHA) code = static_cast<unsigned>(b) + 0x8220;
+      } else if (b > 0x20 && b < 0x7F && (f & FULL_SYMBOLS)) {
+        int idx = b >= 0x7B ? b - 0x5F : b >= 0x5B ? b - 0x45 : b >= 0x3A ? b - 0x2B : b - 0x21;
+        if (b == 0x5C && (f & BACKSLASH_FULL)) idx = 39;
+        code = 0x8100u + SymbolToFull[idx];
+      }
+      put(&r.out, code);
+      ++i;
+      continue;
+    }
+    if (b == 0x80) {
+      r.prev = CLS_SINGLE;
+      put(&r.out, 0x80);
+      ++i;
+      continue;
+    }
+    if (b >= 0xA1 && b <= 0xA4) {
+      put(&r.out, (f & FULL_KANA_SYMBOLS) ? 0x8100u + SymbolToFull[32 + b - 0xA1] : b);
+      ++i;
+      continue;
+    }
+    if (b == 0xA5 || b == 0xB0) {
+      const bool conv = r.prev == CLS_HALF_KANA ? letters : (f & FULL_KANA_SYMBOLS) != 0;
+      put(&r.out, conv ? (b == 0xA5 ? 0x8145u : 0x815Bu) : static_cast<unsigned>(b));
+      ++i;
+      continue;
+    }
+    if (b == 0xDE || b == 0xDF) {
+      const bool conv = (f & FULL_KANA_SYMBOLS) || (r.prev == CLS_HALF_KANA && letters);
+      put(&r.out, conv ? 0x8100u + SymbolToFull[37 + b - 0xDE] : static_cast<unsigned>(b));
+      ++i;
+      continue;
+    }
+    if (letter_byte(b)) {
+      if (!letters) {
+        r.prev = CLS_HALF_KANA;
+        put(&r.out, static_cast<unsigned>(b));
+        ++i;
+        continue;
+      }
+      const unsigned char e = KanaToFull[b - 0xA6];
+      const bool kata = (f & FULL_KATAKANA) != 0;
+      const bool separate = (f & MARKS_SEPARATE) != 0;
+      const bool voiced_ok = (e & 0x80) && (b != 0xB3 || (kata && !separate));
+      if (i + 1 == n && !line_ends && voiced_ok) break;  // a mark may follow
+      r.prev = CLS_HALF_KANA;
+      const int next = i + 1 < n ? at(i + 1) : -1;
+      unsigned index = e & 0x7F;
+      ++i;
+      if (next == 0xDE && voiced_ok) {
+        ++i;
+        if (b == 0xB3) {
+          put(&r.out, 0x8394);
+          continue;
+        }
+        index += 1;
+      } else if (next == 0xDF && b >= 0xCA && b <= 0xCE && !separate) {
+        ++i;
+        index += 2;
+      }
+      put(&r.out, kana_code(index, f));
+      continue;
+    }
+    // 0xA0, 0xFD-0xFF
+    put(&r.out, static_cast<unsigned>(b));
+    ++i;
+  }
+  r.consumed = i;
+  return r;
+}
+
+Result fast(const std::string& in, WidthFlags f, std::uint8_t prev, bool line_ends) {
+  // Buffers of exactly the sizes the interface promises, for the sanitizer.
+  std::vector<unsigned char> src(in.begin(), in.end());
+  std::vector<unsigned char> dst(2 * in.size());
+  const PieceResult r = convert_piece(dst.data(), src.data(), src.size(), f, &prev, line_ends);
+  EXPECT_LE(r.written, dst.size());
+  return {std::string(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(r.written)),
+          r.consumed, r.malformed, prev};
+}
+
+// Compares one line, whole and cut at `cut`, the rest handed in again.
+::testing::AssertionResult agrees(const std::string& line, WidthFlags f, std::size_t cut) {
+  const Result want = reference(line, f, CLS_SINGLE, true);
+  const Result got = fast(line, f, CLS_SINGLE, true);
+  if (got.out != want.out || got.malformed != want.malformed || got.prev != want.prev ||
+      got.consumed != line.size()) {
+    return ::testing::AssertionFailure()
+           << "flags 0x" << std::hex << f << " line " << hex(line) << "\n want " << hex(want.out)
+           << " prev " << int(want.prev) << " malformed " << want.malformed << "\n  got "
+           << hex(got.out) << " prev " << int(got.prev) << " malformed " << got.malformed;
+  }
+  const std::string head = line.substr(0, cut);
+  const Result wp = reference(head, f, CLS_SINGLE, false);
+  const Result gp = fast(head, f, CLS_SINGLE, false);
+  if (gp.out != wp.out || gp.consumed != wp.consumed || gp.prev != wp.prev ||
+      gp.malformed != wp.malformed) {
+    return ::testing::AssertionFailure()
+           << "flags 0x" << std::hex << f << " piece " << hex(head) << "\n want " << hex(wp.out)
+           << " consumed " << wp.consumed << " prev " << int(wp.prev) << "\n  got " << hex(gp.out)
+           << " consumed " << gp.consumed << " prev " << int(gp.prev);
+  }
+  const Result rest = fast(line.substr(gp.consumed), f, gp.prev, true);
+  if (gp.out + rest.out != want.out || rest.prev != want.prev) {
+    return ::testing::AssertionFailure()
+           << "flags 0x" << std::hex << f << " cut at " << cut << " of " << hex(line) << " gives "
+           << hex(gp.out + rest.out) << " for " << hex(want.out);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string ch(int b) { return std::string(1, static_cast<char>(b)); }
+
+// Characters that the rules treat specially, the bytes around them included.
+std::string interesting(std::mt19937& rng) {
+  static const std::vector<std::string> pool = {
+      "\x81\x45", "\x81\x4A", "\x81\x4B", "\x81\x5B", "\x81\x40", "\x81\x8F",
+      "\x81\x5F", "\x81\x41", "\x81\x75", "\x81\x49", "\x81\x98", "\x81\x4C",
+      "\x82\xA0", "\x82\xAA", "\x82\xEC", "\x82\x50", "\x82\x60", "\x82\x81",
+      "\x82\x9E", "\x82\xF2", "\x83\x41", "\x83\x4B", "\x83\x70", "\x83\x7E",
+      "\x83\x80", "\x83\x94", "\x83\x95", "\x83\x9F", "\x88\x9F", "\x88\x41",
+      "\xE0\x40", "\xFC\xFC", "\xB6",     "\xB3",     "\xCA",     "\xB1",
+      "\xDD",     "\xA6",     "\xDE",     "\xDF",     "\xA5",     "\xB0",
+      "\xA1",     "\xA4",     "\xA0",     "\x80",     "\xFD",     "\xFF",
+      "\x5C",     "\x7F",     " ",        "\n",       "\t",       "A",
+      "z",        "5",        "!",        "~",        "@",        std::string(1, '\0')};
+  std::uniform_int_distribution<int> how(0, 9);
+  std::uniform_int_distribution<std::size_t> from_pool(0, pool.size() - 1);
+  std::uniform_int_distribution<int> any(0, 255);
+  std::uniform_int_distribution<int> lead(0x81, 0x83);
+  const int k = how(rng);
+  if (k < 5) return pool[from_pool(rng)];
+  if (k < 7) return ch(lead(rng)) + ch(any(rng));  // every trail, valid or not
+  if (k < 8) return ch(0xA0 + any(rng) % 0x40);    // half-width kana and marks
+  return ch(any(rng));
+}
+
+std::string random_line(std::mt19937& rng, int max_len) {
+  std::uniform_int_distribution<int> len(0, max_len);
+  std::string line;
+  const int n = len(rng);
+  while (static_cast<int>(line.size()) < n) line += interesting(rng);
+  return line;
+}
+
+TEST(Reference, RandomLinesUnderEveryFlagWord) {
+  std::mt19937 rng(20240701);
+  for (unsigned f = 0; f <= 0xFFFF; ++f) {
+    const std::string line = random_line(rng, 24);
+    std::uniform_int_distribution<std::size_t> cut(0, line.size());
+    ASSERT_TRUE(agrees(line, static_cast<WidthFlags>(f), cut(rng)));
+  }
+}
+
+TEST(Reference, LongerLinesUnderEveryLowByteWithSampledHighBytes) {
+  std::mt19937 rng(7);
+  const unsigned highs[] = {0x00, 0x1F, 0x80, 0x8F, 0x9F, 0xB0, 0xF8, 0xFF};
+  for (unsigned low = 0; low < 256; ++low) {
+    for (unsigned high : highs) {
+      const WidthFlags f = static_cast<WidthFlags>(high << 8 | low);
+      for (int k = 0; k < 3; ++k) {
+        const std::string line = random_line(rng, 120);
+        std::uniform_int_distribution<std::size_t> cut(0, line.size());
+        ASSERT_TRUE(agrees(line, f, cut(rng)));
+      }
+    }
+  }
+}
+
+// Flag words that switch every rule on and off in turn.
+std::vector<WidthFlags> rule_flags() {
+  std::vector<WidthFlags> v = {0,      0x00FF, 0xFF00, 0xFFFF, HALF_DEFAULT, FULL_DEFAULT,
+                               0x1F17, 0x003F, 0x001F, 0x0008, 0x0010,       0x0020,
+                               0x0030, 0x0041, 0x0081, 0x0040, 0x1000,       0x2000,
+                               0x3000, 0x9000, 0xA000, 0xB800, 0x0800,       0x1800};
+  return v;
+}
+
+TEST(Reference, EveryPairOfTheConvertedLeadsInEveryContext) {
+  // Each pair after each kind of character, followed by the symbols and marks
+  // whose conversion hangs on the class it leaves.
+  const std::string before[] = {"", "\x82\xA0", "\x83\x41", "\xB6", "A", "\x88\x9F", "\x81\x49"};
+  const std::string after = std::string("\x81\x45\x81\x5B\xDE\xB0") + "\x5C";
+  for (WidthFlags f : rule_flags()) {
+    for (const std::string& b : before) {
+      for (int lead : {0x81, 0x82, 0x83, 0x88}) {
+        for (int t = 0; t < 256; ++t) {
+          const std::string line = b + ch(lead) + ch(t) + after;
+          ASSERT_TRUE(agrees(line, f, b.size() + 1));
+        }
+      }
+    }
+  }
+}
+
+TEST(Reference, EveryHalfWidthByteBeforeEveryByte) {
+  for (WidthFlags f : rule_flags()) {
+    for (int a = 0x80; a < 0x100; ++a) {
+      if (lead_byte(a)) continue;
+      for (int b = 0; b < 256; ++b) {
+        const std::string line = ch(a) + ch(b) + "\xB0\xDF";
+        ASSERT_TRUE(agrees(line, f, 1));
+      }
+    }
+  }
+}
+
+}  // namespace
