@@ -2,8 +2,8 @@
 // stream in pieces of at most 5,119 bytes and writing a text stream.
 //
 // Input: the WidthFlags word (2 bytes), the TransformFlags bits (1), how the
-// input arrives (1: a file, or packets of two sizes, 2 + 2), a run to stretch
-// a line with (see stretch), then the bytes of the input.
+// input arrives (1: a file, or packets of two sizes, 2 + 2), how to shape the input
+// (see shape), then the bytes of the input.
 //
 // Properties:
 // - the output is, byte for byte, each line of the input (as the text stream
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto tf = static_cast<TransformFlags>(in.u8() & 0x3F);
   const bool packets = in.u8() & 1;
   const std::vector<std::size_t> sizes = {1 + std::size_t{in.u16()}, 1 + std::size_t{in.u16()}};
-  const std::string raw = stretch(in, LINE_READ, 40000);
+  const std::string raw = shape(in, LINE_READ, 40000);
 
   // What the filter must write and report.
   const std::string text = text_read_view(raw);

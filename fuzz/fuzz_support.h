@@ -62,22 +62,27 @@ inline bool is_lead(unsigned char b) {
 
 inline bool is_trail(unsigned char b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
 
-// What a text stream delivers from the bytes of a file: no 0x0D, nothing from
-// the first 0x1A on.  (memchr rather than a loop over bytes: the harness is
-// instrumented too, and its own comparisons would cost most of the time.)
-inline std::string text_read_view(const std::string& raw) {
-  const void* eof = std::memchr(raw.data(), 0x1A, raw.size());
-  const char* p = raw.data();
-  const char* const end = eof ? static_cast<const char*>(eof) : p + raw.size();
-  std::string s;
-  s.reserve(static_cast<std::size_t>(end - p));
+// `s` without its 0x0D bytes.  (memchr rather than a loop over bytes: the
+// harness is instrumented too, and its own comparisons would cost most of
+// the time.)
+inline std::string without_cr(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  const char* p = s.data();
+  const char* const end = p + s.size();
   while (p < end) {
     const void* cr = std::memchr(p, 0x0D, static_cast<std::size_t>(end - p));
     const char* stop = cr ? static_cast<const char*>(cr) : end;
-    s.append(p, stop);
+    out.append(p, stop);
     p = stop + (cr ? 1 : 0);
   }
-  return s;
+  return out;
+}
+
+// What a text stream delivers from the bytes of a file: no 0x0D, nothing from
+// the first 0x1A on.
+inline std::string text_read_view(const std::string& raw) {
+  return without_cr(raw.substr(0, raw.find('\x1A')));
 }
 
 // What a text stream writes for `text`: every 0x0A as 0x0D 0x0A.
@@ -99,20 +104,28 @@ inline std::string text_write_view(const std::string& text) {
   return s;
 }
 
-// Long lines from short inputs: takes the rest of `in` after the parameters
-// of a run, and inserts the run, a pattern of one to four bytes repeated, at
-// a chosen offset.  The run is sized so that the line it is in reaches one to
-// three times `limit` (the size of a read) give or take a few bytes, so that
-// the bytes after it, which the fuzzer chooses, stand where a read cuts the
-// line; or else it is up to 255 bytes long, or now and then up to `max_run`.
-inline std::string stretch(Input& in, std::size_t limit, std::size_t max_run) {
+// Long lines and line ends in either form from short inputs: takes the rest
+// of `in` after the parameters below.  First a run, a pattern of one to four
+// bytes repeated, goes in at a chosen offset.  The run is sized so that the
+// line it is in reaches one to three times `limit` (the size of a read) give
+// or take a few bytes, so that the bytes after it, which the fuzzer chooses,
+// stand where a read cuts the line; or else it is up to 255 bytes long, or
+// now and then up to `max_run`.  Then the line ends may be written in CR LF
+// form, the form of DOS files (every 0x0D dropped, every 0x0A written as
+// 0x0D 0x0A), in the whole input, before a chosen offset or after it: what a
+// text stream delivers stays the same, but the stream may pass the bytes on
+// as they stand.
+inline std::string shape(Input& in, std::size_t limit, std::size_t max_run) {
   const std::uint8_t mode = in.u8();
   const std::uint32_t length = in.u24();
   const std::size_t pattern_len = 1 + in.u8() % 4;
   std::string pattern;
   for (std::size_t i = 0; i < pattern_len; ++i) pattern += static_cast<char>(in.u8());
   const std::uint16_t offset = in.u16();
+  const std::uint8_t form = in.u8();
+  const std::uint32_t form_offset = in.u24();
   std::string data = in.rest();
+
   const std::size_t at = offset % (data.size() + 1);
   std::size_t run = length % ((mode & 0x38) == 0x38 ? max_run + 1 : 256);
   if (mode & 1) {
@@ -127,7 +140,12 @@ inline std::string stretch(Input& in, std::size_t limit, std::size_t max_run) {
   while (r.size() < run) r += pattern;
   r.resize(run);
   data.insert(at, r);
-  return data;
+
+  if (form % 4 == 0) return data;
+  const std::size_t cut = form_offset % (data.size() + 1);
+  const std::size_t from = form % 4 == 3 ? cut : 0, to = form % 4 == 2 ? cut : data.size();
+  return data.substr(0, from) + text_write_view(without_cr(data.substr(from, to - from))) +
+         data.substr(to);
 }
 
 // A file in memory, emptied and rewound for each use.

@@ -1,7 +1,7 @@
 // The inspection reports (-cy, -ck) over a real text stream.
 //
-// Input: how the input arrives (1: a file, or packets of two sizes, 2 + 2), a
-// run to stretch a line with (see stretch), then the bytes of the input.
+// Input: how the input arrives (1: a file, or packets of two sizes, 2 + 2), how
+// to shape the input (see shape), then the bytes of the input.
 //
 // Property: each report is, byte for byte, what a plain model of the scans
 // gives: the input as the text stream delivers it, read in pieces up to and
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Input in{data, size};
   const bool packets = in.u8() & 1;
   const std::vector<std::size_t> sizes = {1 + std::size_t{in.u16()}, 1 + std::size_t{in.u16()}};
-  const std::string raw = stretch(in, LINE_READ, 40000);
+  const std::string raw = shape(in, LINE_READ, 40000);
   const std::vector<std::string> lines = pieces(text_read_view(raw));
 
   FUZZ_CHECK(run(report_backslash_lines, raw, packets, sizes) == model_backslash(lines));

@@ -42,15 +42,19 @@ def write(target, name, data):
         f.write(data)
 
 
-def aimed_run(pattern=b"a", offset=7, times=1):
-    """Stretch parameters: a run that brings the next bytes to a read limit."""
-    pattern = pattern[:4]
-    mode = 1 | ((times - 1) << 1)
-    return (bytes([mode]) + offset.to_bytes(3, "little") + bytes([len(pattern) - 1]) + pattern +
-            struct.pack("<H", 0))
+def shape(mode=0, length=0, pattern=b"a", offset=0, form=0, form_offset=0):
+    """The parameters of shape() in fuzz_support.h."""
+    return (bytes([mode]) + length.to_bytes(3, "little") + bytes([len(pattern) - 1]) + pattern +
+            struct.pack("<H", offset) + bytes([form]) + form_offset.to_bytes(3, "little"))
 
 
-NO_RUN = bytes([0, 0, 0, 0, 0, 0, 0, 0])  # mode 0, length 0, pattern of one byte, offset 0
+def aimed_run(pattern=b"a", offset=7, times=1, form=0):
+    """A run that brings the next bytes to a read limit."""
+    return shape(1 | ((times - 1) << 1), offset, pattern[:4], 0, form)
+
+
+NO_RUN = shape()
+DOS = shape(form=1)  # line ends in CR LF form
 
 
 def main():
@@ -61,23 +65,25 @@ def main():
         cuts = bytes([0, 1, 6, 200])
         write("convert", "text%d" % i, struct.pack("<HBB", w, t, letters) + cuts + text)
         packets = i % 2
-        write("filter", "text%d" % i, struct.pack("<HBBHH", w, t, packets, 3, 700) + NO_RUN + text)
-        write("inspect", "text%d" % i, struct.pack("<BHH", packets, 5, 4096) + NO_RUN + text)
+        form = NO_RUN if i % 3 else DOS
+        write("filter", "text%d" % i, struct.pack("<HBBHH", w, t, packets, 3, 700) + form + text)
+        write("inspect", "text%d" % i, struct.pack("<BHH", packets, 5, 4096) + form + text)
         write("stream", "text%d" % i,
-              struct.pack("<HHBBBHH", 8191, 5118, 0, 1, packets, 1, 65535) + NO_RUN + text)
+              struct.pack("<HHBBBBHHB", 8191, 5118, 0, 1, 0x55, packets, 1, 65535, 0x0F) + form +
+              text)
     # Lines that reach the read limit of 5,119 bytes with a character astride it.
     for name, tail in [("lead", sj("漢字") + b"\n"), ("mark", sj("ｶﾞｰ") + b"\n"),
                        ("sep", bytes([0x95, 0x5C, 0x0A])), ("zero", bytes([0x81, 0x00, 0x0A]))]:
         for times in (1, 2):
-            run = aimed_run(b"a", 7, times)
+            run = aimed_run(b"a", 7, times, times - 1)
             write("filter", "limit-%s-%d" % (name, times),
                   struct.pack("<HBBHH", 0x1F17, 0x30, times - 1, 512, 5000) + run + tail)
             write("inspect", "limit-%s-%d" % (name, times),
                   struct.pack("<BHH", times - 1, 100, 9000) + run + tail)
-    write("stream", "block",
-          struct.pack("<HHBBBHH", 8191, 100, 3, 0, 0, 0, 0) +
-          bytes([0x38]) + (200000).to_bytes(3, "little") + bytes([3]) + b"ab\r\n" +
-          struct.pack("<H", 1) + b"x\ny")
+    for name, form in [("block", 0), ("block-dos", 1), ("block-half-dos", 2)]:
+        write("stream", name,
+              struct.pack("<HHBBBBHHB", 8191, 100, 3, 0, 0xF0, 0, 0, 0, 0x3C) +
+              shape(0x38, 200000, b"ab\r\n", 1, form, 100001) + b"x\ny")
     for i, args in enumerate([
         [b"-e", b"-jpd", b"file", b"-o=out", b"-y-"],
         [b"-h"], [b"-?"], [b"-"], [b"--"], [b"-epx"], [b"-x", b"-h"], [b"-h", b"-x"],
