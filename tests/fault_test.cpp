@@ -375,6 +375,8 @@ TEST(NotText, GigabyteLineThroughAPipe) {
   EXPECT_EQ(e.status, 0);
   EXPECT_EQ(got, total / pattern.size() * expected.size());
   EXPECT_EQ(wrong_at, ~0ull) << "first wrong output byte";
+  std::printf("%llu bytes in one line: peak memory %ld KB, %ld KB on an empty input\n", total,
+              e.max_kb, base);
   expect_fixed_memory(e.max_kb, base);
 }
 
