@@ -1,11 +1,11 @@
 // Faults met for real, through the binary: output that cannot be written,
 // inputs that cannot be read or are not text at all, and rewrites killed at
 // any moment.  Nothing may be lost, kwz must end, and its memory stays fixed.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ptrace.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -493,11 +492,12 @@ void lay_out(const TempDir& d, const std::vector<Operand>& ops) {
 
 std::vector<std::string> names_in(const std::string& dir) {
   std::vector<std::string> names;
-  const std::string cmd = "ls -A '" + dir + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[4096];
-  while (p && fgets(buf, sizeof buf, p)) names.push_back(std::string(buf, strcspn(buf, "\n")));
-  if (p) pclose(p);
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.push_back(e->d_name);
+    closedir(d);
+  }
   return names;
 }
 
