@@ -69,6 +69,51 @@ const unsigned char* pair_run_end(const unsigned char* p, const unsigned char* e
   return p;
 }
 
+// Where the run of pairs that the flags leave alone and whose class needs no
+// lookup ends, sixteen bytes at a time from `p` (a character start): pairs
+// with a lead byte 0x84-0x9F or 0xE0-0xFC (no flag converts them), and, when
+// `hiragana` / `katakana` say that their letters stay, pairs with lead byte
+// 0x82 and trail byte 0x9F or above (hiragana) / lead byte 0x83.  It stops
+// short of the last sixteen bytes; the caller walks on from the result.
+const unsigned char* plain_pair_run_end(const unsigned char* p, const unsigned char* end,
+                                        bool hiragana, bool katakana) {
+#if defined(KWZ_PAIR_SCAN)
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  auto biased = [](int b) { return _mm_set1_epi8(static_cast<char>(b ^ 0x80)); };
+  const __m128i hira_ok = _mm_set1_epi8(static_cast<char>(hiragana ? 0xFF : 0));
+  const __m128i kata_ok = _mm_set1_epi8(static_cast<char>(katakana ? 0xFF : 0));
+  while (end - p >= 16) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i v = _mm_xor_si128(raw, flip);
+    // Byte 2k of `t` is the byte after byte 2k: the trail byte of that pair.
+    const __m128i t = _mm_srli_si128(v, 1);
+    const __m128i other = _mm_or_si128(
+        _mm_and_si128(_mm_cmpgt_epi8(v, biased(0x83)), _mm_cmplt_epi8(v, biased(0xA0))),
+        _mm_and_si128(_mm_cmpgt_epi8(v, biased(0xDF)), _mm_cmplt_epi8(v, biased(0xFD))));
+    const __m128i hira = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(raw, _mm_set1_epi8(static_cast<char>(0x82))), hira_ok),
+        _mm_cmpgt_epi8(t, biased(0x9E)));
+    const __m128i kata =
+        _mm_and_si128(_mm_cmpeq_epi8(raw, _mm_set1_epi8(static_cast<char>(0x83))), kata_ok);
+    const __m128i plain = _mm_or_si128(other, _mm_or_si128(hira, kata));
+    const __m128i bad =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, biased(0x40)), _mm_cmpgt_epi8(v, biased(0xFC))),
+                     _mm_cmpeq_epi8(raw, _mm_set1_epi8(0x7F)));
+    const unsigned plain_bits = static_cast<unsigned>(_mm_movemask_epi8(plain));
+    const unsigned bad_bits = static_cast<unsigned>(_mm_movemask_epi8(bad));
+    // Bit 2k: the character at offset 2k is no such pair.
+    const unsigned fail = ((~plain_bits) | (bad_bits >> 1)) & 0x5555u;
+    if (fail != 0) return p + __builtin_ctz(fail);
+    p += 16;
+  }
+#else
+  (void)end;
+  (void)hiragana;
+  (void)katakana;
+#endif
+  return p;
+}
+
 // What one call of the walk derives from its flags: for each kind of
 // double-byte character whether it converts and what class it leaves, and
 // for each class of half-width byte whether it converts, with and without a
@@ -147,6 +192,8 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
   const bool ascii_work = (flags & ASCII_FLAGS) != 0;
   const bool skip_runs =
       !((plan.pair_conv_any >> A_KATAKANA) & 1) && !((plan.pair_conv_any >> A_HIRAGANA) & 1);
+  const bool plain_hiragana = !((plan.pair_conv_any >> A_HIRAGANA) & 1);
+  const bool plain_katakana = !((plan.pair_conv_any >> A_KATAKANA) & 1);
   const AsciiAction* const ascii = AsciiActions.v[ascii_variant(flags)];
   const bool letters = (flags & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
   const LetterForms* const letter_forms =
@@ -162,7 +209,16 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
       // Each pair by lookups and selects: its half-width form or itself,
       // and the class it leaves, without a branch on its kind.
       while (end - p >= 2) {
-        // First the run of pairs of kinds that no set flag converts: they
+        // Kanji, and kana whose letters stay, sixteen bytes at a time: they
+        // are copied as they stand, and the last of them gives the class.
+        const unsigned char* s = plain_pair_run_end(p, end, plain_hiragana, plain_katakana);
+        if (s != p) {
+          std::memcpy(q, p, static_cast<std::size_t>(s - p));
+          q += s - p;
+          p = s;
+          prev = s[-2] == 0x82 ? CLS_HIRAGANA : s[-2] == 0x83 ? CLS_KATAKANA : CLS_DOUBLE;
+        }
+        // Then the run of pairs of kinds that no set flag converts: they
         // are copied in one go, and only the class they leave is followed.
         // Worth it only while the converted kinds are rare in text, that is
         // while kana are left alone; else every pair takes the step below.
