@@ -69,21 +69,27 @@ const unsigned char* pair_run_end(const unsigned char* p, const unsigned char* e
   return p;
 }
 
-// Where the run of pairs that the flags leave alone and whose class needs no
-// lookup ends, sixteen bytes at a time from `p` (a character start): pairs
-// with a lead byte 0x84-0x9F or 0xE0-0xFC (no flag converts them), and, when
-// `hiragana` / `katakana` say that their letters stay, pairs with lead byte
-// 0x82 and trail byte 0x9F or above (hiragana) / lead byte 0x83.  It stops
-// short of the last sixteen bytes; the caller walks on from the result.
-const unsigned char* plain_pair_run_end(const unsigned char* p, const unsigned char* end,
-                                        bool hiragana, bool katakana) {
+// Copies from `*p` (a character start) to `*q` the run of pairs that the
+// flags leave alone and whose class needs no lookup, sixteen bytes at a time,
+// and moves both on: pairs with a lead byte 0x84-0x9F or 0xE0-0xFC (no flag
+// converts them), and, when `hiragana` / `katakana` say that their letters
+// stay, pairs with lead byte 0x82 and trail byte 0x9F or above (hiragana) /
+// lead byte 0x83.  Each step stores all sixteen bytes and moves on by the
+// pairs that belong to the run: at least sixteen bytes are left in the input
+// and so thirty-two in the output.  It stops short of the last sixteen bytes;
+// the caller walks on from there.
+void copy_plain_pairs(const unsigned char** p, unsigned char** q, const unsigned char* end,
+                      bool hiragana, bool katakana) {
 #if defined(KWZ_PAIR_SCAN)
   const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
   auto biased = [](int b) { return _mm_set1_epi8(static_cast<char>(b ^ 0x80)); };
   const __m128i hira_ok = _mm_set1_epi8(static_cast<char>(hiragana ? 0xFF : 0));
   const __m128i kata_ok = _mm_set1_epi8(static_cast<char>(katakana ? 0xFF : 0));
-  while (end - p >= 16) {
-    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const unsigned char* r = *p;
+  unsigned char* w = *q;
+  while (end - r >= 16) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), raw);
     const __m128i v = _mm_xor_si128(raw, flip);
     // Byte 2k of `t` is the byte after byte 2k: the trail byte of that pair.
     const __m128i t = _mm_srli_si128(v, 1);
@@ -97,21 +103,50 @@ const unsigned char* plain_pair_run_end(const unsigned char* p, const unsigned c
         _mm_and_si128(_mm_cmpeq_epi8(raw, _mm_set1_epi8(static_cast<char>(0x83))), kata_ok);
     const __m128i plain = _mm_or_si128(other, _mm_or_si128(hira, kata));
     const __m128i bad =
-        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, biased(0x40)), _mm_cmpgt_epi8(v, biased(0xFC))),
-                     _mm_cmpeq_epi8(raw, _mm_set1_epi8(0x7F)));
-    const unsigned plain_bits = static_cast<unsigned>(_mm_movemask_epi8(plain));
-    const unsigned bad_bits = static_cast<unsigned>(_mm_movemask_epi8(bad));
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(t, biased(0x40)), _mm_cmpgt_epi8(t, biased(0xFC))),
+                     _mm_cmpeq_epi8(t, biased(0x7F)));
     // Bit 2k: the character at offset 2k is no such pair.
-    const unsigned fail = ((~plain_bits) | (bad_bits >> 1)) & 0x5555u;
-    if (fail != 0) return p + __builtin_ctz(fail);
-    p += 16;
+    const unsigned fail =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(bad, plain))) ^ 0x5555u;
+    const unsigned ok =
+        (fail & 0x5555u) != 0 ? static_cast<unsigned>(__builtin_ctz(fail & 0x5555u)) : 16u;
+    r += ok;
+    w += ok;
+    if (ok != 16) break;
   }
+  *p = r;
+  *q = w;
 #else
+  (void)p;
+  (void)q;
   (void)end;
   (void)hiragana;
   (void)katakana;
 #endif
-  return p;
+}
+
+// Copies from `*p` to `*q` the run of bytes below 0x80, sixteen bytes at a
+// time while at least sixteen are left, and moves both on.
+void copy_ascii(const unsigned char** p, unsigned char** q, const unsigned char* end) {
+#if defined(KWZ_PAIR_SCAN)
+  const unsigned char* r = *p;
+  unsigned char* w = *q;
+  while (end - r >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    const unsigned ok = high != 0 ? static_cast<unsigned>(__builtin_ctz(high)) : 16u;
+    r += ok;
+    w += ok;
+    if (ok != 16) break;
+  }
+  *p = r;
+  *q = w;
+#else
+  (void)p;
+  (void)q;
+  (void)end;
+#endif
 }
 
 // What one call of the walk derives from its flags: for each kind of
@@ -211,12 +246,14 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
       while (end - p >= 2) {
         // Kanji, and kana whose letters stay, sixteen bytes at a time: they
         // are copied as they stand, and the last of them gives the class.
-        const unsigned char* s = plain_pair_run_end(p, end, plain_hiragana, plain_katakana);
-        if (s != p) {
-          std::memcpy(q, p, static_cast<std::size_t>(s - p));
-          q += s - p;
-          p = s;
-          prev = s[-2] == 0x82 ? CLS_HIRAGANA : s[-2] == 0x83 ? CLS_KATAKANA : CLS_DOUBLE;
+        const bool plain = p[0] >= 0x84 || (p[0] == 0x82 && plain_hiragana && p[1] >= 0x9F) ||
+                           (p[0] == 0x83 && plain_katakana);
+        if (plain && end - p >= 16) {
+          const unsigned char* const s = p;
+          copy_plain_pairs(&p, &q, end, plain_hiragana, plain_katakana);
+          if (p != s) {
+            prev = p[-2] == 0x82 ? CLS_HIRAGANA : p[-2] == 0x83 ? CLS_KATAKANA : CLS_DOUBLE;
+          }
         }
         // Then the run of pairs of kinds that no set flag converts: they
         // are copied in one go, and only the class they leave is followed.
@@ -280,8 +317,11 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
     const unsigned char b = *p;
     if (b < 0x80) {
       if (!ascii_work) {
-        // No flag touches ASCII: copy the run, eight bytes at a time while
-        // all of them are below 0x80.
+        // No flag touches ASCII: copy the run, sixteen bytes at a time,
+        // each step storing all of them and moving on to the first byte of
+        // 0x80 or above (sixteen bytes left in the input leave thirty-two in
+        // the output), then eight at a time while all of them are below 0x80.
+        copy_ascii(&p, &q, end);
         while (end - p >= 8) {
           std::uint64_t v;
           std::memcpy(&v, p, 8);
