@@ -39,12 +39,16 @@ bool well_formed(const unsigned char* p, std::size_t n) {
 #endif
 }
 
-// Where the run of double-byte characters that starts at `p` (a character
-// start) ends, sixteen bytes at a time: the first even offset whose byte is
-// no lead byte or whose next byte is no valid trail byte.  It stops short of
-// the last sixteen bytes; the caller walks on from the result.
-const unsigned char* pair_run_end(const unsigned char* p, const unsigned char* end) {
+// Copies from `*p` (a character start) to `*q` the run of double-byte
+// characters, sixteen bytes at a time, and moves both on to the first even
+// offset whose byte is no lead byte or whose next byte is no valid trail
+// byte.  Each step stores all sixteen bytes (sixteen left in the input leave
+// thirty-two in the output).  It stops short of the last sixteen bytes; the
+// caller walks on from there.
+void copy_pair_run(const unsigned char** pp, unsigned char** qq, const unsigned char* end) {
 #if defined(KWZ_PAIR_SCAN)
+  const unsigned char* p = *pp;
+  unsigned char* q = *qq;
   const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
   auto biased = [](int b) { return _mm_set1_epi8(static_cast<char>(b ^ 0x80)); };
   while (end - p >= 16) {
@@ -60,13 +64,19 @@ const unsigned char* pair_run_end(const unsigned char* p, const unsigned char* e
     const unsigned bad_bits = static_cast<unsigned>(_mm_movemask_epi8(bad));
     // Bit 2k: the character at offset 2k is no whole pair.
     const unsigned fail = ((~lead_bits) | (bad_bits >> 1)) & 0x5555u;
-    if (fail != 0) return p + __builtin_ctz(fail);
-    p += 16;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), raw);
+    const unsigned ok = fail != 0 ? static_cast<unsigned>(__builtin_ctz(fail)) : 16u;
+    p += ok;
+    q += ok;
+    if (ok != 16) break;
   }
+  *pp = p;
+  *qq = q;
 #else
+  (void)pp;
+  (void)qq;
   (void)end;
 #endif
-  return p;
 }
 
 // Copies from `*p` (a character start) to `*q` the run of pairs that the
@@ -299,16 +309,21 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
       // No flag converts any double-byte character: find the run of pairs,
       // copy it in one go, and take the class from the last pair of the run
       // that sets one (lead byte other than 0x81).
-      const unsigned char* r = pair_run_end(p, end);
-      while (end - r >= 2 && ((cls[r[0]] << 1) & cls[r[1]] & B_TRAIL_OK)) r += 2;
+      const unsigned char* r = p;
+      unsigned char* w = q;
+      copy_pair_run(&r, &w, end);
+      while (end - r >= 2 && ((cls[r[0]] << 1) & cls[r[1]] & B_TRAIL_OK)) {
+        std::memcpy(w, r, 2);
+        w += 2;
+        r += 2;
+      }
       if (r != p) {
         const unsigned char* setter = r - 2;
         while (setter > p && setter[0] == 0x81) setter -= 2;
         if (setter[0] != 0x81) {
           prev = PairPrev[PairKinds.v[(cls[setter[0]] >> B_GROUP_SHIFT) & 3][setter[1]]];
         }
-        std::memcpy(q, p, static_cast<std::size_t>(r - p));
-        q += r - p;
+        q = w;
         p = r;
       }
     }
