@@ -306,8 +306,8 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
         p += 2;
       }
     } else {
-      // No flag converts any double-byte character: find the run of pairs,
-      // copy it in one go, and take the class from the last pair of the run
+      // No flag converts any double-byte character: copy the run of pairs
+      // as it is found, and take the class from the last pair of the run
       // that sets one (lead byte other than 0x81).
       const unsigned char* r = p;
       unsigned char* w = q;
