@@ -330,6 +330,37 @@ TEST(Reference, LongerLinesUnderEveryLowByteWithSampledHighBytes) {
   }
 }
 
+// Long runs of kanji and kana, where the walk takes many pairs at once, with
+// a few other characters dropped in at any offset.
+std::string kanji_and_kana_line(std::mt19937& rng) {
+  static const std::vector<std::string> run = {
+      "\x88\x9F", "\x88\x41", "\x9F\xFC", "\xE0\x40", "\xEA\xA4", "\xFC\xFC",
+      "\x84\x40", "\x82\x9F", "\x82\xA0", "\x82\xF1", "\x82\xF2", "\x82\xFC",
+      "\x83\x40", "\x83\x94", "\x83\x95", "\x83\xFC", "\x83\x7E", "\x83\x80"};
+  std::uniform_int_distribution<std::size_t> from_run(0, run.size() - 1);
+  std::uniform_int_distribution<int> len(0, 48);
+  std::uniform_int_distribution<int> odd(0, 7);
+  std::string line;
+  const int n = len(rng);
+  for (int i = 0; i < n; ++i) line += odd(rng) == 0 ? interesting(rng) : run[from_run(rng)];
+  return line;
+}
+
+TEST(Reference, RunsOfKanjiAndKanaUnderEveryLowByteWithSampledHighBytes) {
+  std::mt19937 rng(16);
+  const unsigned highs[] = {0x00, 0x08, 0x10, 0x30, 0x80, 0xFF};
+  for (unsigned low = 0; low < 256; ++low) {
+    for (unsigned high : highs) {
+      const WidthFlags f = static_cast<WidthFlags>(high << 8 | low);
+      for (int k = 0; k < 6; ++k) {
+        const std::string line = kanji_and_kana_line(rng);
+        std::uniform_int_distribution<std::size_t> cut(0, line.size());
+        ASSERT_TRUE(agrees(line, f, cut(rng)));
+      }
+    }
+  }
+}
+
 // Flag words that switch every rule on and off in turn.
 std::vector<WidthFlags> rule_flags() {
   std::vector<WidthFlags> v = {0,      0x00FF, 0xFF00, 0xFFFF, HALF_DEFAULT, FULL_DEFAULT,

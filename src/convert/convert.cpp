@@ -39,12 +39,16 @@ bool well_formed(const unsigned char* p, std::size_t n) {
 #endif
 }
 
-// Where the run of double-byte characters that starts at `p` (a character
-// start) ends, sixteen bytes at a time: the first even offset whose byte is
-// no lead byte or whose next byte is no valid trail byte.  It stops short of
-// the last sixteen bytes; the caller walks on from the result.
-const unsigned char* pair_run_end(const unsigned char* p, const unsigned char* end) {
+// Copies from `*p` (a character start) to `*q` the run of double-byte
+// characters, sixteen bytes at a time, and moves both on to the first even
+// offset whose byte is no lead byte or whose next byte is no valid trail
+// byte.  Each step stores all sixteen bytes (sixteen left in the input leave
+// thirty-two in the output).  It stops short of the last sixteen bytes; the
+// caller walks on from there.
+void copy_pair_run(const unsigned char** pp, unsigned char** qq, const unsigned char* end) {
 #if defined(KWZ_PAIR_SCAN)
+  const unsigned char* p = *pp;
+  unsigned char* q = *qq;
   const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
   auto biased = [](int b) { return _mm_set1_epi8(static_cast<char>(b ^ 0x80)); };
   while (end - p >= 16) {
@@ -60,13 +64,99 @@ const unsigned char* pair_run_end(const unsigned char* p, const unsigned char* e
     const unsigned bad_bits = static_cast<unsigned>(_mm_movemask_epi8(bad));
     // Bit 2k: the character at offset 2k is no whole pair.
     const unsigned fail = ((~lead_bits) | (bad_bits >> 1)) & 0x5555u;
-    if (fail != 0) return p + __builtin_ctz(fail);
-    p += 16;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), raw);
+    const unsigned ok = fail != 0 ? static_cast<unsigned>(__builtin_ctz(fail)) : 16u;
+    p += ok;
+    q += ok;
+    if (ok != 16) break;
   }
+  *pp = p;
+  *qq = q;
 #else
+  (void)pp;
+  (void)qq;
   (void)end;
 #endif
-  return p;
+}
+
+// Copies from `*p` (a character start) to `*q` the run of pairs that the
+// flags leave alone and whose class needs no lookup, sixteen bytes at a time,
+// and moves both on: pairs with a lead byte 0x84-0x9F or 0xE0-0xFC (no flag
+// converts them), and, when `hiragana` / `katakana` say that their letters
+// stay, pairs with lead byte 0x82 and trail byte 0x9F or above (hiragana) /
+// lead byte 0x83.  Each step stores all sixteen bytes and moves on by the
+// pairs that belong to the run: at least sixteen bytes are left in the input
+// and so thirty-two in the output.  It stops short of the last sixteen bytes;
+// the caller walks on from there.
+void copy_plain_pairs(const unsigned char** p, unsigned char** q, const unsigned char* end,
+                      bool hiragana, bool katakana) {
+#if defined(KWZ_PAIR_SCAN)
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  auto biased = [](int b) { return _mm_set1_epi8(static_cast<char>(b ^ 0x80)); };
+  const __m128i hira_ok = _mm_set1_epi8(static_cast<char>(hiragana ? 0xFF : 0));
+  const __m128i kata_ok = _mm_set1_epi8(static_cast<char>(katakana ? 0xFF : 0));
+  const unsigned char* r = *p;
+  unsigned char* w = *q;
+  while (end - r >= 16) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), raw);
+    const __m128i v = _mm_xor_si128(raw, flip);
+    // Byte 2k of `t` is the byte after byte 2k: the trail byte of that pair.
+    const __m128i t = _mm_srli_si128(v, 1);
+    const __m128i other = _mm_or_si128(
+        _mm_and_si128(_mm_cmpgt_epi8(v, biased(0x83)), _mm_cmplt_epi8(v, biased(0xA0))),
+        _mm_and_si128(_mm_cmpgt_epi8(v, biased(0xDF)), _mm_cmplt_epi8(v, biased(0xFD))));
+    const __m128i hira = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(raw, _mm_set1_epi8(static_cast<char>(0x82))), hira_ok),
+        _mm_cmpgt_epi8(t, biased(0x9E)));
+    const __m128i kata =
+        _mm_and_si128(_mm_cmpeq_epi8(raw, _mm_set1_epi8(static_cast<char>(0x83))), kata_ok);
+    const __m128i plain = _mm_or_si128(other, _mm_or_si128(hira, kata));
+    const __m128i bad =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(t, biased(0x40)), _mm_cmpgt_epi8(t, biased(0xFC))),
+                     _mm_cmpeq_epi8(t, biased(0x7F)));
+    // Bit 2k: the character at offset 2k is no such pair.
+    const unsigned fail =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(bad, plain))) ^ 0x5555u;
+    const unsigned ok =
+        (fail & 0x5555u) != 0 ? static_cast<unsigned>(__builtin_ctz(fail & 0x5555u)) : 16u;
+    r += ok;
+    w += ok;
+    if (ok != 16) break;
+  }
+  *p = r;
+  *q = w;
+#else
+  (void)p;
+  (void)q;
+  (void)end;
+  (void)hiragana;
+  (void)katakana;
+#endif
+}
+
+// Copies from `*p` to `*q` the run of bytes below 0x80, sixteen bytes at a
+// time while at least sixteen are left, and moves both on.
+void copy_ascii(const unsigned char** p, unsigned char** q, const unsigned char* end) {
+#if defined(KWZ_PAIR_SCAN)
+  const unsigned char* r = *p;
+  unsigned char* w = *q;
+  while (end - r >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    const unsigned ok = high != 0 ? static_cast<unsigned>(__builtin_ctz(high)) : 16u;
+    r += ok;
+    w += ok;
+    if (ok != 16) break;
+  }
+  *p = r;
+  *q = w;
+#else
+  (void)p;
+  (void)q;
+  (void)end;
+#endif
 }
 
 // What one call of the walk derives from its flags: for each kind of
@@ -147,6 +237,8 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
   const bool ascii_work = (flags & ASCII_FLAGS) != 0;
   const bool skip_runs =
       !((plan.pair_conv_any >> A_KATAKANA) & 1) && !((plan.pair_conv_any >> A_HIRAGANA) & 1);
+  const bool plain_hiragana = !((plan.pair_conv_any >> A_HIRAGANA) & 1);
+  const bool plain_katakana = !((plan.pair_conv_any >> A_KATAKANA) & 1);
   const AsciiAction* const ascii = AsciiActions.v[ascii_variant(flags)];
   const bool letters = (flags & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
   const LetterForms* const letter_forms =
@@ -162,7 +254,18 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
       // Each pair by lookups and selects: its half-width form or itself,
       // and the class it leaves, without a branch on its kind.
       while (end - p >= 2) {
-        // First the run of pairs of kinds that no set flag converts: they
+        // Kanji, and kana whose letters stay, sixteen bytes at a time: they
+        // are copied as they stand, and the last of them gives the class.
+        const bool plain = p[0] >= 0x84 || (p[0] == 0x82 && plain_hiragana && p[1] >= 0x9F) ||
+                           (p[0] == 0x83 && plain_katakana);
+        if (plain && end - p >= 16) {
+          const unsigned char* const s = p;
+          copy_plain_pairs(&p, &q, end, plain_hiragana, plain_katakana);
+          if (p != s) {
+            prev = p[-2] == 0x82 ? CLS_HIRAGANA : p[-2] == 0x83 ? CLS_KATAKANA : CLS_DOUBLE;
+          }
+        }
+        // Then the run of pairs of kinds that no set flag converts: they
         // are copied in one go, and only the class they leave is followed.
         // Worth it only while the converted kinds are rare in text, that is
         // while kana are left alone; else every pair takes the step below.
@@ -203,19 +306,24 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
         p += 2;
       }
     } else {
-      // No flag converts any double-byte character: find the run of pairs,
-      // copy it in one go, and take the class from the last pair of the run
+      // No flag converts any double-byte character: copy the run of pairs
+      // as it is found, and take the class from the last pair of the run
       // that sets one (lead byte other than 0x81).
-      const unsigned char* r = pair_run_end(p, end);
-      while (end - r >= 2 && ((cls[r[0]] << 1) & cls[r[1]] & B_TRAIL_OK)) r += 2;
+      const unsigned char* r = p;
+      unsigned char* w = q;
+      copy_pair_run(&r, &w, end);
+      while (end - r >= 2 && ((cls[r[0]] << 1) & cls[r[1]] & B_TRAIL_OK)) {
+        std::memcpy(w, r, 2);
+        w += 2;
+        r += 2;
+      }
       if (r != p) {
         const unsigned char* setter = r - 2;
         while (setter > p && setter[0] == 0x81) setter -= 2;
         if (setter[0] != 0x81) {
           prev = PairPrev[PairKinds.v[(cls[setter[0]] >> B_GROUP_SHIFT) & 3][setter[1]]];
         }
-        std::memcpy(q, p, static_cast<std::size_t>(r - p));
-        q += r - p;
+        q = w;
         p = r;
       }
     }
@@ -224,8 +332,11 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
     const unsigned char b = *p;
     if (b < 0x80) {
       if (!ascii_work) {
-        // No flag touches ASCII: copy the run, eight bytes at a time while
-        // all of them are below 0x80.
+        // No flag touches ASCII: copy the run, sixteen bytes at a time,
+        // each step storing all of them and moving on to the first byte of
+        // 0x80 or above (sixteen bytes left in the input leave thirty-two in
+        // the output), then eight at a time while all of them are below 0x80.
+        copy_ascii(&p, &q, end);
         while (end - p >= 8) {
           std::uint64_t v;
           std::memcpy(&v, p, 8);
