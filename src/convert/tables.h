@@ -51,12 +51,10 @@ constexpr unsigned char class_of(int b) {
   return B_NONE;  // 0xA0, 0xFD-0xFF
 }
 
-constexpr bool is_trail(int b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
-
 constexpr ByteClassTable make_byte_classes() {
   ByteClassTable t{};
   for (int b = 0; b < 256; ++b) {
-    t.v[b] = static_cast<unsigned char>(class_of(b) | (is_trail(b) ? B_TRAIL_OK : 0));
+    t.v[b] = static_cast<unsigned char>(class_of(b) | (is_trail_byte(b) ? B_TRAIL_OK : 0));
   }
   return t;
 }

@@ -25,10 +25,6 @@ unsigned char byte_at(const unsigned char* line, std::size_t n, std::size_t i) {
   return i < n ? line[i] : 0x00;
 }
 
-bool is_lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-
-bool is_trail(unsigned char b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
-
 // True when none of the eight bytes at `p` can stop a scan or begin a
 // double-byte character: all are below 0x80 and none is 0x0A or 0x00.
 bool plain_word(const unsigned char* p) {
@@ -129,7 +125,7 @@ void scan_backslashes(const unsigned char* p, std::size_t n, bool crlf) {
     while (i + 8 <= n && plain_word(p + i)) i += 8;
     const unsigned char b = byte_at(p, n, i);
     if (b == 0x0A || b == 0x00 || i >= SCAN_LIMIT) break;
-    if (!is_lead(b)) {
+    if (!is_lead_byte(b)) {
       ++i;
       continue;
     }
@@ -144,7 +140,7 @@ void scan_backslashes(const unsigned char* p, std::size_t n, bool crlf) {
     } else if (second == 0x00) {
       write_label(false);
       report_end(MSG_ZERO_SECOND_WARNING);
-    } else if (!is_trail(second)) {
+    } else if (!is_trail_byte(second)) {
       write_label(false);
       report_end(MSG_MALFORMED_WARNING);
       // The 0x0D of a CR LF line end: read line by line, the lead byte
@@ -170,7 +166,7 @@ void scan_double_bytes(const unsigned char* p, std::size_t n, bool crlf) {
     for (const std::size_t end = i + 8 < n ? i + 8 : n; i < end; ++i) {
       const unsigned char b = p[i];
       if (b == 0x0A || b == 0x00) return;
-      if (!is_lead(b)) continue;
+      if (!is_lead_byte(b)) continue;
       // The line as read, up to its first 0x00.
       const void* nul = std::memchr(p + i, 0x00, n - i);
       const std::size_t len =

@@ -30,10 +30,6 @@ char backup_name[NAME_SIZE];
 int work_fd = -1;
 struct stat operand_stat;
 
-bool is_lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-
-bool is_trail(unsigned char b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
-
 // Copies `operand` into `name` with the extension `ext`; false when the result
 // would not fit (never for a name the system has opened).
 bool build_name(char* name, const char* operand, const char* ext) {
@@ -150,7 +146,7 @@ const char* last_component(const char* path) {
   while (*p) {
     // A lead byte pairs only with a valid trail byte, so 表 (0x95 0x5C) is one
     // character, while a "/" after a byte of a UTF-8 name still separates.
-    if (is_lead(p[0]) && is_trail(p[1])) {
+    if (is_lead_byte(p[0]) && is_trail_byte(p[1])) {
       p += 2;
       continue;
     }

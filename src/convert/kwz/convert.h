@@ -59,6 +59,11 @@ enum : std::uint8_t {
   CLS_KATAKANA = 4,
 };
 
+// Shift JIS byte classes: the first byte of a double-byte character, and the
+// bytes that may follow it.
+constexpr bool is_lead_byte(int b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+constexpr bool is_trail_byte(int b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+
 // Converts the NUL-terminated line `in` into `out`, which must hold at least
 // 2 * strlen(in) + 1 bytes, and terminates it.  Returns `out`, or a null
 // pointer when the line held a malformed double-byte sequence (the converted
