@@ -9,12 +9,12 @@
 // - the pass is the sum of its arguments: it stops where the first argument
 //   that stops the pass alone (usage or option error) stands, and when none
 //   does, every setting is what the arguments give one by one combined: flag
-//   bits and switches ORed together, except BACKSLASH_FULL and the output
-//   specification, which the last -y/-y- and the last -o decide (the output
-//   specification pointing into that argument); operands are noticed wherever
+//   bits and switches ORed together, except BACKSLASH_FULL and the -o text,
+//   which the last -y/-y- and the last -o decide (the -o text pointing into
+//   that argument); operands are noticed wherever
 //   they stand;
 // - option letters fold: an argument with its a-z made capitals gives the same
-//   result (for -o, a specification at the same place in the argument);
+//   result (for -o, a -o text at the same place in the argument);
 // - no option sets a bit outside its word's table: TransformFlags stays in
 //   its six bits; -e sets only the high byte of WidthFlags, -j only its low
 //   seven bits and transform bits other than -u and -l.
