@@ -49,21 +49,11 @@ void copy_pair_run(const unsigned char** pp, unsigned char** qq, const unsigned 
 #if defined(KWZ_PAIR_SCAN)
   const unsigned char* p = *pp;
   unsigned char* q = *qq;
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-  auto biased = [](int b) { return _mm_set1_epi8(static_cast<char>(b ^ 0x80)); };
   while (end - p >= 16) {
     const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i v = _mm_xor_si128(raw, flip);
-    const __m128i lead = _mm_or_si128(
-        _mm_and_si128(_mm_cmpgt_epi8(v, biased(0x80)), _mm_cmplt_epi8(v, biased(0xA0))),
-        _mm_and_si128(_mm_cmpgt_epi8(v, biased(0xDF)), _mm_cmplt_epi8(v, biased(0xFD))));
-    const __m128i bad =
-        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, biased(0x40)), _mm_cmpgt_epi8(v, biased(0xFC))),
-                     _mm_cmpeq_epi8(raw, _mm_set1_epi8(0x7F)));
-    const unsigned lead_bits = static_cast<unsigned>(_mm_movemask_epi8(lead));
-    const unsigned bad_bits = static_cast<unsigned>(_mm_movemask_epi8(bad));
+    const LeadTrailBits bits = lead_trail_bits(raw);
     // Bit 2k: the character at offset 2k is no whole pair.
-    const unsigned fail = ((~lead_bits) | (bad_bits >> 1)) & 0x5555u;
+    const unsigned fail = ((~bits.lead) | (bits.bad_trail >> 1)) & 0x5555u;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q), raw);
     const unsigned ok = fail != 0 ? static_cast<unsigned>(__builtin_ctz(fail)) : 16u;
     p += ok;

@@ -34,26 +34,37 @@ struct PairMasks {
   std::uint64_t nul;        // 0x00
 };
 
-// The masks of the 64 bytes at `p`.
-inline PairMasks pair_masks(const unsigned char* p) {
+// Bits of the 16 bytes in `raw`: which may be a lead byte, which is no valid
+// trail byte.
+struct LeadTrailBits {
+  unsigned lead;
+  unsigned bad_trail;
+};
+
+inline LeadTrailBits lead_trail_bits(__m128i raw) {
   // Compared as signed bytes after flipping the top bit, so that the order
   // is that of the unsigned values.
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i v = _mm_xor_si128(raw, _mm_set1_epi8(static_cast<char>(0x80)));
   auto biased = [](int b) { return _mm_set1_epi8(static_cast<char>(b ^ 0x80)); };
+  const __m128i lead =
+      _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(v, biased(0x80)), _mm_cmplt_epi8(v, biased(0xA0))),
+                   _mm_and_si128(_mm_cmpgt_epi8(v, biased(0xDF)), _mm_cmplt_epi8(v, biased(0xFD))));
+  const __m128i bad =
+      _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, biased(0x40)), _mm_cmpgt_epi8(v, biased(0xFC))),
+                   _mm_cmpeq_epi8(raw, _mm_set1_epi8(0x7F)));
+  return {static_cast<unsigned>(_mm_movemask_epi8(lead)),
+          static_cast<unsigned>(_mm_movemask_epi8(bad))};
+}
+
+// The masks of the 64 bytes at `p`.
+inline PairMasks pair_masks(const unsigned char* p) {
   PairMasks m = {0, 0, 0, 0};
   for (int k = 0; k < 4; ++k) {
     const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const __m128i v = _mm_xor_si128(raw, flip);
-    const __m128i lead = _mm_or_si128(
-        _mm_and_si128(_mm_cmpgt_epi8(v, biased(0x80)), _mm_cmplt_epi8(v, biased(0xA0))),
-        _mm_and_si128(_mm_cmpgt_epi8(v, biased(0xDF)), _mm_cmplt_epi8(v, biased(0xFD))));
-    const __m128i bad =
-        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, biased(0x40)), _mm_cmpgt_epi8(v, biased(0xFC))),
-                     _mm_cmpeq_epi8(raw, _mm_set1_epi8(0x7F)));
+    const LeadTrailBits bits = lead_trail_bits(raw);
     const int shift = 16 * k;
-    m.lead |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(lead))) << shift;
-    m.bad_trail |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bad)))
-                   << shift;
+    m.lead |= static_cast<std::uint64_t>(bits.lead) << shift;
+    m.bad_trail |= static_cast<std::uint64_t>(bits.bad_trail) << shift;
     m.backslash |= static_cast<std::uint64_t>(static_cast<unsigned>(
                        _mm_movemask_epi8(_mm_cmpeq_epi8(raw, _mm_set1_epi8(0x5C)))))
                    << shift;
