@@ -55,10 +55,14 @@ void copy_pair_run(const unsigned char** pp, unsigned char** qq, const unsigned 
     // Bit 2k: the character at offset 2k is no whole pair.
     const unsigned fail = ((~bits.lead) | (bits.bad_trail >> 1)) & 0x5555u;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q), raw);
-    const unsigned ok = fail != 0 ? static_cast<unsigned>(__builtin_ctz(fail)) : 16u;
-    p += ok;
-    q += ok;
-    if (ok != 16) break;
+    if (fail != 0) {
+      const auto ok = static_cast<unsigned>(__builtin_ctz(fail));
+      p += ok;
+      q += ok;
+      break;
+    }
+    p += 16;  // a constant step lets the next load start before this one is tested
+    q += 16;
   }
   *pp = p;
   *qq = q;
@@ -108,11 +112,14 @@ void copy_plain_pairs(const unsigned char** p, unsigned char** q, const unsigned
     // Bit 2k: the character at offset 2k is no such pair.
     const unsigned fail =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(bad, plain))) ^ 0x5555u;
-    const unsigned ok =
-        (fail & 0x5555u) != 0 ? static_cast<unsigned>(__builtin_ctz(fail & 0x5555u)) : 16u;
-    r += ok;
-    w += ok;
-    if (ok != 16) break;
+    if ((fail & 0x5555u) != 0) {
+      const auto ok = static_cast<unsigned>(__builtin_ctz(fail & 0x5555u));
+      r += ok;
+      w += ok;
+      break;
+    }
+    r += 16;
+    w += 16;
   }
   *p = r;
   *q = w;
@@ -135,10 +142,14 @@ void copy_ascii(const unsigned char** p, unsigned char** q, const unsigned char*
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
     const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
-    const unsigned ok = high != 0 ? static_cast<unsigned>(__builtin_ctz(high)) : 16u;
-    r += ok;
-    w += ok;
-    if (ok != 16) break;
+    if (high != 0) {
+      const auto ok = static_cast<unsigned>(__builtin_ctz(high));
+      r += ok;
+      w += ok;
+      break;
+    }
+    r += 16;
+    w += 16;
   }
   *p = r;
   *q = w;
@@ -146,6 +157,84 @@ void copy_ascii(const unsigned char** p, unsigned char** q, const unsigned char*
   (void)p;
   (void)q;
   (void)end;
+#endif
+}
+
+// The number of bits set in the low sixteen of `x`, without the instruction
+// that not every x86-64 has.
+unsigned bit_count16(unsigned x) {
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return (x + (x >> 8)) & 0x1Fu;
+}
+
+// Converts from `*p` to `*q` the run of bytes below 0x80 by `ascii`, the
+// actions for `flags`, sixteen bytes at a time while at least sixteen are
+// left, and moves both on.  Each step converts all sixteen bytes as if they
+// were ASCII, one after another with no branch, then moves on by those before
+// the first byte of 0x80 or above: what the others wrote lies past the new
+// end of the output and is written over.  Sixteen bytes left in the input
+// leave room for thirty-two in the output.
+void convert_ascii(const unsigned char** p, unsigned char** q, const unsigned char* end,
+                   const AsciiAction* ascii, WidthFlags flags) {
+#if defined(KWZ_PAIR_SCAN)
+  // The bytes that become two, by their kind and its bit.
+  auto all_if = [flags](WidthFlags bit) {
+    return _mm_set1_epi8(static_cast<char>((flags & bit) ? 0xFF : 0));
+  };
+  auto within = [](__m128i v, int lo, int hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  };
+  const __m128i space_on = all_if(FULL_SPACE);
+  const __m128i digits_on = all_if(FULL_DIGITS);
+  const __m128i alpha_on = all_if(FULL_ALPHA);
+  const __m128i symbols_on = all_if(FULL_SYMBOLS);
+  const unsigned char* r = *p;
+  unsigned char* w = *q;
+  while (end - r >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    const __m128i digit = within(v, 0x30, 0x39);
+    const __m128i alpha = _mm_or_si128(within(v, 0x41, 0x5A), within(v, 0x61, 0x7A));
+    const __m128i symbol = _mm_andnot_si128(_mm_or_si128(digit, alpha), within(v, 0x21, 0x7E));
+    const __m128i two = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x20)), space_on),
+                     _mm_and_si128(digit, digits_on)),
+        _mm_or_si128(_mm_and_si128(alpha, alpha_on), _mm_and_si128(symbol, symbols_on)));
+    // One load for eight input bytes and one for each action (its two
+    // bytes, then its length) keep the loads below the stores.
+    unsigned char* o = w;
+    for (int half = 0; half < 2; ++half) {
+      std::uint64_t eight;
+      std::memcpy(&eight, r + 8 * half, 8);
+      for (int k = 0; k < 8; ++k) {
+        std::uint32_t a;
+        std::memcpy(&a, &ascii[(eight >> (8 * k)) & 0x7F], 4);
+        const auto out = static_cast<std::uint16_t>(a);
+        std::memcpy(o, &out, 2);
+        o += (a >> 16) & 0xFF;
+      }
+    }
+    const auto grown = static_cast<unsigned>(_mm_movemask_epi8(two));
+    if (high != 0) {
+      const auto n = static_cast<unsigned>(__builtin_ctz(high));
+      r += n;
+      w += n + bit_count16(grown & ((1u << n) - 1));
+      break;
+    }
+    r += 16;
+    w += 16 + bit_count16(grown);
+  }
+  *p = r;
+  *q = w;
+#else
+  (void)p;
+  (void)q;
+  (void)end;
+  (void)ascii;
+  (void)flags;
 #endif
 }
 
@@ -206,6 +295,50 @@ Plan make_plan(WidthFlags f) {
 constexpr unsigned char HighPrev[8] = {PAIR_KEEPS, CLS_SINGLE, PAIR_KEEPS,    PAIR_KEEPS,
                                        PAIR_KEEPS, PAIR_KEEPS, CLS_HALF_KANA, PAIR_KEEPS};
 
+// Copies from `*p` to `*q` the run of single bytes 0x80-0xFF that are no
+// lead bytes, sixteen bytes at a time while at least sixteen are left, moves
+// both on and sets `*prev` by the last of them that sets a class: 0x80 the
+// single-byte class, a half-width letter its own.
+void copy_high_run(const unsigned char** p, unsigned char** q, const unsigned char* end,
+                   std::uint8_t* prev) {
+#if defined(KWZ_PAIR_SCAN)
+  const unsigned char* r = *p;
+  unsigned char* w = *q;
+  while (end - r >= 16) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), raw);
+    const LeadTrailBits bits = lead_trail_bits(raw);
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(raw));
+    const unsigned stop = ~high | bits.lead;
+    const unsigned n = (stop & 0xFFFFu) != 0 ? static_cast<unsigned>(__builtin_ctz(stop)) : 16u;
+    // Letters are 0xA6-0xDD but for 0xB0; biased to compare as signed.
+    const __m128i v = _mm_xor_si128(raw, _mm_set1_epi8(static_cast<char>(0x80)));
+    auto biased = [](int b) { return _mm_set1_epi8(static_cast<char>(b ^ 0x80)); };
+    const __m128i letter = _mm_andnot_si128(
+        _mm_cmpeq_epi8(raw, _mm_set1_epi8(static_cast<char>(0xB0))),
+        _mm_and_si128(_mm_cmpgt_epi8(v, biased(0xA5)), _mm_cmplt_epi8(v, biased(0xDE))));
+    const __m128i single = _mm_cmpeq_epi8(raw, _mm_set1_epi8(static_cast<char>(0x80)));
+    const unsigned before = (1u << n) - 1;  // n < 32
+    const unsigned setters =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, single))) & before;
+    if (setters != 0) {
+      const unsigned last = 31u - static_cast<unsigned>(__builtin_clz(setters));
+      *prev = r[last] == 0x80 ? CLS_SINGLE : CLS_HALF_KANA;
+    }
+    r += n;
+    w += n;
+    if (n != 16) break;
+  }
+  *p = r;
+  *q = w;
+#else
+  (void)p;
+  (void)q;
+  (void)end;
+  (void)prev;
+#endif
+}
+
 }  // namespace
 
 PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size_t n,
@@ -233,6 +366,12 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
   const bool letters = (flags & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
   const LetterForms* const letter_forms =
       Letters.v[((flags & FULL_KATAKANA) ? 1 : 0) + ((flags & MARKS_SEPARATE) ? 2 : 0)];
+  // Whether a flag converts any single byte 0x80-0xFF.
+  const bool high_work = letters || (flags & FULL_KANA_SYMBOLS) != 0;
+  const std::uint32_t(*const steps)[128] =
+      letters && (flags & FULL_KANA_SYMBOLS) != 0
+          ? HalfSteps.v[((flags & FULL_KATAKANA) ? 1 : 0) + ((flags & MARKS_SEPARATE) ? 2 : 0)]
+          : nullptr;
   std::uint8_t prev = *prev_class;
   bool malformed = false;
 
@@ -338,7 +477,9 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
         while (p < end && *p < 0x80) *q++ = *p++;
       } else {
         // Each byte becomes its full-width form when its own bit is set:
-        // eight at a time while all of them are ASCII, then one by one.
+        // sixteen at a time, then eight at a time while all of them are
+        // ASCII, then one by one.
+        convert_ascii(&p, &q, end, ascii, flags);
         while (end - p >= 8) {
           std::uint64_t v;
           std::memcpy(&v, p, 8);
@@ -378,7 +519,45 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
     }
 
     // A run of single bytes 0x80-0xFF: half-width kana, marks and the
-    // classless bytes, each by lookups and selects.
+    // classless bytes.
+    if (!high_work) {
+      // No flag converts them: copy the run, sixteen bytes at a time, and
+      // take the class from the last byte of it that sets one.
+      copy_high_run(&p, &q, end, &prev);
+      while (p < end) {
+        const unsigned char h = *p;
+        const unsigned k = cls[h] & B_CLASS_MASK;
+        if (k == B_ASCII || k == B_LEAD) break;
+        *q++ = h;
+        ++p;
+        const unsigned char e = HighPrev[k];
+        prev = (e & PAIR_KEEPS) ? prev : e;
+      }
+      continue;
+    }
+    if (steps != nullptr) {
+      // Letters and kana symbols all convert: each byte by one lookup on
+      // itself and the byte after it, one byte at a time, so that no read
+      // waits for a mark to be found.  A mark that a letter takes is written
+      // too but counts for nothing.
+      unsigned keep = 0xFF;
+      while (end - p >= 2) {
+        const unsigned char h = p[0];
+        const unsigned k = cls[h] & B_CLASS_MASK;
+        if (k == B_ASCII || k == B_LEAD) break;
+        const unsigned char next = p[1];
+        const unsigned after = (next == 0xDE) + 2u * (next == 0xDF);
+        const std::uint32_t e = steps[after][h & 0x7F];
+        q[0] = static_cast<unsigned char>(e);
+        q[1] = static_cast<unsigned char>(e >> 8);
+        q += (e >> 16) & keep;
+        keep = e >> 24;
+        ++p;
+        const unsigned char c = HighPrev[k];
+        prev = (c & PAIR_KEEPS) ? prev : c;
+      }
+      p += keep == 0;  // the mark that the last letter took
+    }
     while (p < end) {
       const unsigned char h = *p;
       const unsigned k = cls[h] & B_CLASS_MASK;
@@ -389,6 +568,8 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
           end = p;  // a mark may open the next piece: leave the letter for it
           break;
         }
+        // Branches, not selects: they are mostly guessed right, and a
+        // select would hold the next byte's read until the tables answer.
         const unsigned char next = end - p > 1 ? p[1] : 0;
         const bool voiced = next == 0xDE && lf.voiced != 0;
         const bool semi = next == 0xDF && lf.semi != 0;

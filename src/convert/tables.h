@@ -524,6 +524,56 @@ static_assert(HighFull.code[0xA1] == 0x8142 && HighFull.code[0xA5] == 0x8145 &&
                   HighFull.code[0xB0] == 0x815B && HighFull.code[0xDF] == 0x814B,
               "｡ ･ ｰ ﾟ");
 
+// What a single byte 0x80-0xFF that is no lead byte becomes when the
+// half-width letters and the kana symbols all convert, as one word: its two
+// output bytes in order in bits 0-15, how many of them count in bits 16-23,
+// and in bits 24-31 0x00 when it is a letter that takes the mark after it
+// (which then counts for nothing), else 0xFF.  After a letter or not, ･ ｰ and
+// the marks standing alone convert alike, so the class before plays no part.
+struct HalfStepTable {
+  std::uint32_t v[4][3][128];  // by letter variant as Letters, the byte after (else, ﾞ, ﾟ), byte
+};
+
+constexpr std::uint32_t half_step(unsigned char out0, unsigned char out1, unsigned len,
+                                  bool takes_mark) {
+  return out0 | static_cast<std::uint32_t>(out1) << 8 | len << 16 | (takes_mark ? 0u : 0xFFu << 24);
+}
+
+constexpr HalfStepTable make_half_steps() {
+  HalfStepTable t{};
+  for (int variant = 0; variant < 4; ++variant) {
+    for (int next = 0; next < 3; ++next) {
+      for (int b = 0x80; b <= 0xFF; ++b) {
+        const unsigned k = ByteClasses.v[b] & B_CLASS_MASK;
+        std::uint32_t& e = t.v[variant][next][b - 0x80];
+        unsigned code = HighFull.code[b];
+        bool takes_mark = false;
+        if (k == B_LETTER) {
+          const LetterForms& f = Letters.v[variant][b - 0xA6];
+          const unsigned joined = next == 1 ? f.voiced : next == 2 ? f.semi : 0;
+          takes_mark = joined != 0;
+          code = takes_mark ? joined : f.code;
+        }
+        if (k == B_LETTER || k == B_KANA_PUNCT || k == B_DOT_BAR || k == B_MARK) {
+          e = half_step(static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code), 2,
+                        takes_mark);
+        } else {
+          e = half_step(static_cast<unsigned char>(b), 0, 1, false);  // 0x80, 0xA0, 0xFD-0xFF
+        }
+      }
+    }
+  }
+  return t;
+}
+
+inline constexpr HalfStepTable HalfSteps = make_half_steps();
+static_assert(HalfSteps.v[1][1][0xB6 - 0x80] == 0x00024B83u &&
+                  HalfSteps.v[1][0][0xB6 - 0x80] == 0xFF024A83u &&
+                  HalfSteps.v[3][2][0xCA - 0x80] == 0xFF026E83u &&
+                  HalfSteps.v[0][0][0xDE - 0x80] == 0xFF024A81u &&
+                  HalfSteps.v[0][0][0xA0 - 0x80] == 0xFF0100A0u,
+              "ｶ takes ﾞ, ﾊ keeps ﾟ apart under -eo, ﾞ alone, 0xA0 copied");
+
 }  // namespace kwz
 
 #endif
