@@ -73,65 +73,6 @@ void copy_pair_run(const unsigned char** pp, unsigned char** qq, const unsigned 
 #endif
 }
 
-// Copies from `*p` (a character start) to `*q` the run of pairs that the
-// flags leave alone and whose class needs no lookup, sixteen bytes at a time,
-// and moves both on: pairs with a lead byte 0x84-0x9F or 0xE0-0xFC (no flag
-// converts them), and, when `hiragana` / `katakana` say that their letters
-// stay, pairs with lead byte 0x82 and trail byte 0x9F or above (hiragana) /
-// lead byte 0x83.  Each step stores all sixteen bytes and moves on by the
-// pairs that belong to the run: at least sixteen bytes are left in the input
-// and so thirty-two in the output.  It stops short of the last sixteen bytes;
-// the caller walks on from there.
-void copy_plain_pairs(const unsigned char** p, unsigned char** q, const unsigned char* end,
-                      bool hiragana, bool katakana) {
-#if defined(KWZ_PAIR_SCAN)
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-  auto biased = [](int b) { return _mm_set1_epi8(static_cast<char>(b ^ 0x80)); };
-  const __m128i hira_ok = _mm_set1_epi8(static_cast<char>(hiragana ? 0xFF : 0));
-  const __m128i kata_ok = _mm_set1_epi8(static_cast<char>(katakana ? 0xFF : 0));
-  const unsigned char* r = *p;
-  unsigned char* w = *q;
-  while (end - r >= 16) {
-    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), raw);
-    const __m128i v = _mm_xor_si128(raw, flip);
-    // Byte 2k of `t` is the byte after byte 2k: the trail byte of that pair.
-    const __m128i t = _mm_srli_si128(v, 1);
-    const __m128i other = _mm_or_si128(
-        _mm_and_si128(_mm_cmpgt_epi8(v, biased(0x83)), _mm_cmplt_epi8(v, biased(0xA0))),
-        _mm_and_si128(_mm_cmpgt_epi8(v, biased(0xDF)), _mm_cmplt_epi8(v, biased(0xFD))));
-    const __m128i hira = _mm_and_si128(
-        _mm_and_si128(_mm_cmpeq_epi8(raw, _mm_set1_epi8(static_cast<char>(0x82))), hira_ok),
-        _mm_cmpgt_epi8(t, biased(0x9E)));
-    const __m128i kata =
-        _mm_and_si128(_mm_cmpeq_epi8(raw, _mm_set1_epi8(static_cast<char>(0x83))), kata_ok);
-    const __m128i plain = _mm_or_si128(other, _mm_or_si128(hira, kata));
-    const __m128i bad =
-        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(t, biased(0x40)), _mm_cmpgt_epi8(t, biased(0xFC))),
-                     _mm_cmpeq_epi8(t, biased(0x7F)));
-    // Bit 2k: the character at offset 2k is no such pair.
-    const unsigned fail =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(bad, plain))) ^ 0x5555u;
-    if ((fail & 0x5555u) != 0) {
-      const auto ok = static_cast<unsigned>(__builtin_ctz(fail & 0x5555u));
-      r += ok;
-      w += ok;
-      break;
-    }
-    r += 16;
-    w += 16;
-  }
-  *p = r;
-  *q = w;
-#else
-  (void)p;
-  (void)q;
-  (void)end;
-  (void)hiragana;
-  (void)katakana;
-#endif
-}
-
 // Copies from `*p` to `*q` the run of bytes below 0x80, sixteen bytes at a
 // time while at least sixteen are left, and moves both on.
 void copy_ascii(const unsigned char** p, unsigned char** q, const unsigned char* end) {
@@ -290,6 +231,33 @@ Plan make_plan(WidthFlags f) {
   return s;
 }
 
+// Converts the pair at `*p`, if there is a whole one, to `*q`: its
+// half-width form or itself, by lookups and selects, and sets `*prev` by the
+// class it leaves.  Returns false, moving nothing, when no whole pair is left.
+inline bool convert_pair(const unsigned char** pp, unsigned char** qq, const unsigned char* end,
+                         const Plan& plan, std::uint8_t* prev) {
+  const unsigned char* const p = *pp;
+  if (p + 1 >= end) return false;
+  const unsigned char c0 = ByteClasses.v[p[0]];
+  if (!((c0 << 1) & ByteClasses.v[p[1]] & B_TRAIL_OK)) return false;  // lead and valid trail
+  const PairAction& a = PairActions.v[(c0 >> B_GROUP_SHIFT) & 3][p[1]];
+  const unsigned kind = a.kind;
+  // All ones when the pair converts; masks instead of branches, since
+  // converted and unconverted kinds alternate without a pattern.
+  const unsigned conv = 0u - ((plan.pair_conv[*prev & 7] >> kind) & 1u);
+  const unsigned len = a.len - ((plan.space_short >> kind) & 1u);
+  std::uint16_t pair, half;
+  std::memcpy(&pair, p, 2);
+  std::memcpy(&half, a.half, 2);
+  const std::uint16_t put = static_cast<std::uint16_t>(pair ^ ((pair ^ half) & conv));
+  std::memcpy(*qq, &put, 2);
+  *qq += 2 - ((2 - len) & conv);
+  const unsigned char e = plan.pair_prev[kind];
+  *prev = (e & PAIR_KEEPS) ? *prev : e;
+  *pp = p + 2;
+  return true;
+}
+
 // The class that single bytes 0x80-0xFF other than lead bytes leave, by B_*
 // class: 0x80 the single-byte class, a letter its own, the rest none.
 constexpr unsigned char HighPrev[8] = {PAIR_KEEPS, CLS_SINGLE, PAIR_KEEPS,    PAIR_KEEPS,
@@ -360,8 +328,6 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
   const bool ascii_work = (flags & ASCII_FLAGS) != 0;
   const bool skip_runs =
       !((plan.pair_conv_any >> A_KATAKANA) & 1) && !((plan.pair_conv_any >> A_HIRAGANA) & 1);
-  const bool plain_hiragana = !((plan.pair_conv_any >> A_HIRAGANA) & 1);
-  const bool plain_katakana = !((plan.pair_conv_any >> A_KATAKANA) & 1);
   const AsciiAction* const ascii = AsciiActions.v[ascii_variant(flags)];
   const bool letters = (flags & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
   const LetterForms* const letter_forms =
@@ -382,57 +348,35 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
     if (plan.pair_conv[CLS_DOUBLE] != 0) {
       // Each pair by lookups and selects: its half-width form or itself,
       // and the class it leaves, without a branch on its kind.
-      while (end - p >= 2) {
-        // Kanji, and kana whose letters stay, sixteen bytes at a time: they
-        // are copied as they stand, and the last of them gives the class.
-        const bool plain = p[0] >= 0x84 || (p[0] == 0x82 && plain_hiragana && p[1] >= 0x9F) ||
-                           (p[0] == 0x83 && plain_katakana);
-        if (plain && end - p >= 16) {
-          const unsigned char* const s = p;
-          copy_plain_pairs(&p, &q, end, plain_hiragana, plain_katakana);
-          if (p != s) {
-            prev = p[-2] == 0x82 ? CLS_HIRAGANA : p[-2] == 0x83 ? CLS_KATAKANA : CLS_DOUBLE;
+      if (skip_runs) {
+        while (end - p >= 2) {
+          // The run of pairs of kinds that no set flag converts: they are
+          // copied in one go, and only the class they leave is followed.
+          // Worth it only while the converted kinds are rare in text, that
+          // is while kana are left alone.
+          const unsigned char* r = p;
+          unsigned char last = PAIR_KEEPS;
+          while (end - r >= 2) {
+            const unsigned char c = cls[r[0]];
+            if (!((c << 1) & cls[r[1]] & B_TRAIL_OK)) break;
+            const unsigned kind = PairActions.v[(c >> B_GROUP_SHIFT) & 3][r[1]].kind;
+            if ((plan.pair_conv_any >> kind) & 1) break;
+            const unsigned char e = plan.pair_prev[kind];
+            last = (e & PAIR_KEEPS) ? last : e;
+            r += 2;
           }
+          if (!(last & PAIR_KEEPS)) prev = last;
+          if (r != p) {
+            std::memcpy(q, p, static_cast<std::size_t>(r - p));
+            q += r - p;
+            p = r;
+          }
+          if (!convert_pair(&p, &q, end, plan, &prev)) break;
         }
-        // Then the run of pairs of kinds that no set flag converts: they
-        // are copied in one go, and only the class they leave is followed.
-        // Worth it only while the converted kinds are rare in text, that is
-        // while kana are left alone; else every pair takes the step below.
-        const unsigned char* r = p;
-        unsigned char last = PAIR_KEEPS;
-        while (skip_runs && end - r >= 2) {
-          const unsigned char c = cls[r[0]];
-          if (!((c << 1) & cls[r[1]] & B_TRAIL_OK)) break;
-          const unsigned kind = PairActions.v[(c >> B_GROUP_SHIFT) & 3][r[1]].kind;
-          if ((plan.pair_conv_any >> kind) & 1) break;
-          const unsigned char e = plan.pair_prev[kind];
-          last = (e & PAIR_KEEPS) ? last : e;
-          r += 2;
+      } else {
+        // Kana convert: every pair takes the step.
+        while (convert_pair(&p, &q, end, plan, &prev)) {
         }
-        if (!(last & PAIR_KEEPS)) prev = last;
-        if (r != p) {
-          std::memcpy(q, p, static_cast<std::size_t>(r - p));
-          q += r - p;
-          p = r;
-        }
-        if (end - p < 2) break;
-        const unsigned char c0 = cls[p[0]];
-        if (!((c0 << 1) & cls[p[1]] & B_TRAIL_OK)) break;  // lead byte and valid trail byte
-        const PairAction& a = PairActions.v[(c0 >> B_GROUP_SHIFT) & 3][p[1]];
-        const unsigned kind = a.kind;
-        // All ones when the pair converts; masks instead of branches, since
-        // converted and unconverted kinds alternate without a pattern.
-        const unsigned conv = 0u - ((plan.pair_conv[prev & 7] >> kind) & 1u);
-        const unsigned len = a.len - ((plan.space_short >> kind) & 1u);
-        std::uint16_t pair, half;
-        std::memcpy(&pair, p, 2);
-        std::memcpy(&half, a.half, 2);
-        const std::uint16_t put = static_cast<std::uint16_t>(pair ^ ((pair ^ half) & conv));
-        std::memcpy(q, &put, 2);
-        q += 2 - ((2 - len) & conv);
-        const unsigned char e = plan.pair_prev[kind];
-        prev = (e & PAIR_KEEPS) ? prev : e;
-        p += 2;
       }
     } else {
       // No flag converts any double-byte character: copy the run of pairs
