@@ -69,8 +69,8 @@ const std::vector<Bytes> Pieces = {
     {0x81, 0x82}, {0x82, 0x82}, {0x83, 0x83}, {0x88, 0x9F}, {0x81, 0x40}, {0x82, 0x41},
 };
 
-// Lines of about `n` bytes: mostly the pieces above, some kana runs, and a
-// few bytes of any value.
+// Lines of about `n` bytes: mostly the pieces above, runs of kana and of
+// ASCII, and a few bytes of any value.
 Bytes random_line(std::mt19937& rng, std::size_t n) {
   Bytes s;
   while (s.size() < n) {
@@ -78,6 +78,10 @@ Bytes random_line(std::mt19937& rng, std::size_t n) {
     if (r == 0) {
       s.push_back(static_cast<unsigned char>(rng()));
     } else if (r < 3) {
+      for (unsigned k = rng() % 40; k > 0; --k) {  // ASCII words, as source code has them
+        s.push_back(static_cast<unsigned char>(rng() % 4 ? 'a' + rng() % 26 : ' '));
+      }
+    } else if (r < 5) {
       for (unsigned k = rng() % 12; k > 0; --k) {  // kana of both kinds, as prose has them
         if (rng() % 2) {
           s.push_back(0x82);
@@ -142,7 +146,7 @@ TEST(TransformReference, LongRunsOfPossibleLeadBytes) {
   for (int round = 0; round < 200; ++round) {
     Bytes text;
     for (int k = rng() % 3; k > 0; --k) text.push_back('a');
-    const std::size_t run = 1 + rng() % 70;
+    const std::size_t run = 1 + rng() % 150;
     for (std::size_t k = 0; k < run; ++k) {
       const unsigned char lead_range[] = {0x81, 0x82, 0x83, 0x9F, 0xE0, 0xFC};
       text.push_back(lead_range[rng() % 6]);
@@ -159,6 +163,32 @@ TEST(TransformReference, LongRunsOfPossibleLeadBytes) {
       ASSERT_EQ(hex(std::string(got.begin(), got.end())),
                 hex(std::string(want.begin(), want.end())))
           << "flags 0x" << std::hex << flags;
+    }
+  }
+}
+
+TEST(TransformReference, OnePairAtEveryPlaceInASCII) {
+  // A pair that some flag changes, its trail byte in the next block or not,
+  // and then nothing but ASCII for a block or more.
+  const Bytes pairs[] = {{0x82, 0xA0}, {0x82, 0xF1}, {0x83, 0x80}, {0x82, 0x60}, {0x82, 0x81}};
+  for (const std::size_t n : {40u, 100u, 150u}) {
+    for (std::size_t at = 0; at + 1 < n; ++at) {
+      for (const Bytes& p : pairs) {
+        Bytes text(n, 'x');
+        text[at] = p[0];
+        text[at + 1] = p[1];
+        for (unsigned flags = 0; flags < 64; ++flags) {
+          Bytes want = text;
+          const std::size_t want_n = model(want, flags);
+          Bytes got = text;
+          ASSERT_EQ(
+              kwz::transform_piece(got.data(), got.size(), static_cast<kwz::TransformFlags>(flags)),
+              want_n);
+          ASSERT_EQ(hex(std::string(got.begin(), got.end())),
+                    hex(std::string(want.begin(), want.end())))
+              << "flags 0x" << std::hex << flags << " at " << std::dec << at;
+        }
+      }
     }
   }
 }
