@@ -370,6 +370,32 @@ std::vector<WidthFlags> rule_flags() {
   return v;
 }
 
+// The class that the last character to set one leaves must come through
+// any run of characters that keep it: double-byte symbols, kana punctuation,
+// ･ ｰ, marks and the classless bytes, after text long enough to be taken
+// many bytes at a time.
+TEST(Reference, TheClassComesThroughCharactersThatKeepIt) {
+  std::mt19937 rng(31);
+  static const std::vector<std::string> keepers = {
+      "\x81\x41", "\x81\x5B", "\x81\x45", "\xA1", "\xA5", "\xB0", "\xDE", "\xDF", "\xA0", "\xFD"};
+  static const std::vector<std::string> setters = {"\x88\x9F", "\x82\xA0", "\x83\x41",
+                                                   "\xB6",     "A",        "\x80"};
+  std::uniform_int_distribution<std::size_t> keeper(0, keepers.size() - 1);
+  std::uniform_int_distribution<std::size_t> setter(0, setters.size() - 1);
+  std::uniform_int_distribution<int> count(0, 12);
+  std::vector<WidthFlags> flags = rule_flags();
+  flags.insert(flags.end(), {0x1F00, 0x1800, 0x3F00, 0x9F00, 0xDF80, 0x0700, 0x0100});
+  for (WidthFlags f : flags) {
+    for (int len = 0; len < 48; ++len) {
+      std::string line = kanji_and_kana_line(rng).substr(0, static_cast<std::size_t>(len));
+      line += setters[setter(rng)];
+      for (int k = count(rng); k > 0; --k) line += keepers[keeper(rng)];
+      std::uniform_int_distribution<std::size_t> cut(0, line.size());
+      ASSERT_TRUE(agrees(line, f, cut(rng)));
+    }
+  }
+}
+
 TEST(Reference, EveryPairOfTheConvertedLeadsInEveryContext) {
   // Each pair after each kind of character, followed by the symbols and marks
   // whose conversion hangs on the class it leaves.

@@ -7,6 +7,7 @@
 
 #include "pair_scan.h"
 #include "tables.h"
+#include "wide_chunks.h"
 
 namespace kwz {
 
@@ -340,11 +341,16 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
           : nullptr;
   std::uint8_t prev = *prev_class;
   bool malformed = false;
+  WidePlan wide = make_wide_plan(flags);
+  wide.on = wide.on && plan.pair_conv_any == 0;
 
   // Every write below puts down two bytes and moves on by the one or two
   // that belong to the output: no character writes more than two bytes for
   // each byte it reads, so the spare byte stays inside the 2n bytes of `out`.
   while (p < end) {
+    // Sixteen bytes at a time where the flags allow; the walk below takes
+    // what stops the chunks and the last bytes.
+    convert_wide_chunks(&p, &q, end, wide, &prev);
     if (plan.pair_conv[CLS_DOUBLE] != 0) {
       // Each pair by lookups and selects: its half-width form or itself,
       // and the class it leaves, without a branch on its kind.

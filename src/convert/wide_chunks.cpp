@@ -1,0 +1,386 @@
+// Conversion to full width sixteen bytes at a time.  Text mixes ASCII,
+// double-byte characters and half-width kana in runs of a few bytes each; a
+// walk that takes one run at a time guesses wrong at nearly every change of
+// run.  Here every byte of a chunk is classified and converted at once, and
+// the one or two output bytes of each are packed together by byte shuffles.
+#include "wide_chunks.h"
+
+#include <cstring>
+
+#include "pair_scan.h"
+#include "tables.h"
+
+#if defined(KWZ_PAIR_SCAN) && !defined(KWZ_NO_WIDE_CHUNKS) && \
+    (defined(__GNUC__) || defined(__clang__))
+#define KWZ_WIDE 1
+#include <tmmintrin.h>
+#endif
+
+namespace kwz {
+
+namespace {
+
+// The full-width bytes of ASCII 0x20-0x7F, by BACKSLASH_FULL clear / set:
+// lead and trail.  Controls and 0x7F have none and are never read.
+struct AsciiWideTable {
+  alignas(16) unsigned char lead[96];
+  alignas(16) unsigned char trail[2][96];
+};
+
+constexpr AsciiWideTable make_ascii_wide() {
+  AsciiWideTable t{};
+  for (int i = 0; i < 96; ++i) {
+    t.lead[i] = static_cast<unsigned char>(AsciiFull.code[0][0x20 + i] >> 8);
+    for (int bs = 0; bs < 2; ++bs) {
+      t.trail[bs][i] = static_cast<unsigned char>(AsciiFull.code[bs][0x20 + i]);
+    }
+  }
+  return t;
+}
+
+// Derived from AsciiFull.
+constexpr AsciiWideTable AsciiWide = make_ascii_wide();
+static_assert(AsciiWide.lead[0x21 - 0x20] == 0x81 && AsciiWide.trail[0][0x21 - 0x20] == 0x49 &&
+                  AsciiWide.lead[0x61 - 0x20] == 0x82 && AsciiWide.trail[1][0x5C - 0x20] == 0x5F,
+              "! and a, the backslash byte as ＼");
+
+// The trail bytes of the full-width forms of the half-width bytes 0xA0-0xDF
+// when letters and kana symbols convert, by letter variant as Letters (0 for
+// 0xA0, which stays), and which marks each letter takes: bit 0 ﾞ (its trail
+// byte gains 1), bit 1 ﾟ (it gains 2), bit 2 ﾞ making ｳ ヴ (it gains 0x4F).
+// A mark never changes the lead byte: 0x81 for the kana symbols, ･ ｰ and the
+// marks alone, the one of the letter variant for letters.
+struct HalfWideTable {
+  alignas(16) unsigned char trail[4][64];
+  alignas(16) unsigned char marks[4][64];
+  unsigned char letter_lead[4];
+};
+
+constexpr HalfWideTable make_half_wide() {
+  HalfWideTable t{};
+  for (int variant = 0; variant < 4; ++variant) {
+    for (int b = 0xA1; b <= 0xDF; ++b) {
+      const int i = b - 0xA0;
+      unsigned code = HighFull.code[b];
+      if ((ByteClasses.v[b] & B_CLASS_MASK) == B_LETTER) {
+        const LetterForms& f = Letters.v[variant][b - 0xA6];
+        code = f.code;
+        if (t.letter_lead[variant] == 0)
+          t.letter_lead[variant] = static_cast<unsigned char>(code >> 8);
+        if ((code >> 8) != t.letter_lead[variant]) throw "letters of one variant share a lead byte";
+        if (f.voiced == code + 1) {
+          t.marks[variant][i] |= 1;
+        } else if (f.voiced == code + 0x4F && b == 0xB3) {
+          t.marks[variant][i] |= 4;
+        } else if (f.voiced != 0) {
+          throw "a voiced form the marks do not name";
+        }
+        if (f.semi == code + 2) {
+          t.marks[variant][i] |= 2;
+        } else if (f.semi != 0) {
+          throw "a semi-voiced form the marks do not name";
+        }
+      } else if ((code >> 8) != 0x81) {
+        throw "kana symbols have lead byte 0x81";
+      }
+      t.trail[variant][i] = static_cast<unsigned char>(code);
+    }
+  }
+  return t;
+}
+
+// Derived from Letters and HighFull.
+constexpr HalfWideTable HalfWide = make_half_wide();
+static_assert(HalfWide.letter_lead[1] == 0x83 && HalfWide.letter_lead[0] == 0x82 &&
+                  HalfWide.trail[1][0xB6 - 0xA0] == 0x4A && HalfWide.marks[1][0xB6 - 0xA0] == 1 &&
+                  HalfWide.marks[1][0xB3 - 0xA0] == 4 && HalfWide.marks[3][0xCA - 0xA0] == 1 &&
+                  HalfWide.marks[1][0xCA - 0xA0] == 3 && HalfWide.trail[0][0xDE - 0xA0] == 0x4A,
+              "ｶ takes ﾞ, ｳﾞ is ヴ, ﾊﾟ apart under -eo, ﾞ alone");
+
+// For each choice of 8 output slots to keep: the shuffle that packs them to
+// the front, and how many there are.
+struct PackTable {
+  alignas(16) unsigned char shuffle[256][16];
+  unsigned char count[256];
+};
+
+constexpr PackTable make_pack() {
+  PackTable t{};
+  for (int m = 0; m < 256; ++m) {
+    int n = 0;
+    for (int slot = 0; slot < 8; ++slot) {
+      if (m & (1 << slot)) t.shuffle[m][n++] = static_cast<unsigned char>(slot);
+    }
+    t.count[m] = static_cast<unsigned char>(n);
+    while (n < 16) t.shuffle[m][n++] = 0x80;  // zero
+  }
+  return t;
+}
+
+constexpr PackTable Pack = make_pack();
+static_assert(Pack.count[0xFF] == 8 && Pack.shuffle[0xA2][0] == 1 && Pack.shuffle[0xA2][2] == 7 &&
+                  Pack.shuffle[0xA2][3] == 0x80,
+              "all kept; slots 1, 5 and 7");
+
+// The class that a character starting with byte b leaves, where it sets
+// one and is no double-byte character; 0xFF for lead bytes.
+struct StartClassTable {
+  unsigned char v[256];
+};
+
+constexpr StartClassTable make_start_classes() {
+  StartClassTable t{};
+  for (int b = 0; b < 256; ++b) {
+    const unsigned k = ByteClasses.v[b] & B_CLASS_MASK;
+    t.v[b] = k == B_LEAD ? 0xFF : k == B_LETTER ? CLS_HALF_KANA : CLS_SINGLE;
+  }
+  return t;
+}
+
+constexpr StartClassTable StartClasses = make_start_classes();
+
+#if defined(KWZ_WIDE)
+
+#define KWZ_SSSE3 __attribute__((target("ssse3")))
+
+KWZ_SSSE3 inline __m128i splat(int b) { return _mm_set1_epi8(static_cast<char>(b)); }
+
+KWZ_SSSE3 inline __m128i load(const unsigned char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// All ones in the bytes lo-hi, compared unsigned.
+KWZ_SSSE3 inline __m128i within(__m128i v, int lo, int hi) {
+  const __m128i d = _mm_sub_epi8(v, splat(lo));
+  return _mm_cmpeq_epi8(_mm_min_epu8(d, splat(hi - lo)), d);
+}
+
+KWZ_SSSE3 inline __m128i choose(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// All ones in byte i where bit i of `bits` is set.
+KWZ_SSSE3 inline __m128i byte_mask(unsigned bits) {
+  const __m128i spread =
+      _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(bits)),
+                       _mm_set_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0));
+  const __m128i bit = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  return _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
+}
+
+// Byte `i` of a table of 16 * `parts` bytes for each index `i` below
+// 16 * `parts`; 0 for indexes of 0x80 and above.
+template <int parts>
+KWZ_SSSE3 inline __m128i look_up(const unsigned char* table, __m128i i) {
+  const __m128i low = _mm_or_si128(_mm_and_si128(i, splat(0x0F)), _mm_and_si128(i, splat(0x80)));
+  const __m128i part = _mm_and_si128(_mm_srli_epi16(i, 4), splat(0x07));
+  __m128i r = _mm_setzero_si128();
+  for (int k = 0; k < parts; ++k) {
+    const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(table + 16 * k));
+    r = _mm_or_si128(r, _mm_and_si128(_mm_shuffle_epi8(t, low), _mm_cmpeq_epi8(part, splat(k))));
+  }
+  return r;
+}
+
+// Writes the slots of `v` (its low eight bytes) that `keep` names, packed,
+// at `*w`, eight bytes in all, and moves `*w` past those that count.
+KWZ_SSSE3 inline void pack8(unsigned char** w, __m128i v, unsigned keep) {
+  const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(Pack.shuffle[keep]));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(*w), _mm_shuffle_epi8(v, s));
+  *w += Pack.count[keep];
+}
+
+// Of the possible lead bytes `lead` among sixteen bytes from a character
+// start, those that start a character: after a byte that is no possible lead
+// byte a character starts, so within a run of them every second byte from
+// the first does.  Adding a run's first bit clears the run: the runs that
+// start at an even bit are those that the sum clears.
+inline unsigned lead_starts(unsigned lead) {
+  constexpr unsigned EVEN = 0x5555u;
+  const unsigned starts = lead & ~(lead << 1);
+  const unsigned even_runs = lead & ~(lead + (starts & EVEN));
+  return ((even_runs & EVEN) | (lead & ~even_runs & ~EVEN)) & 0xFFFFu;
+}
+
+KWZ_SSSE3 void wide_chunks(const unsigned char** pp, unsigned char** qq, const unsigned char* end,
+                           WidthFlags f, std::uint8_t* prev_class) {
+  const unsigned char* r = *pp;
+  unsigned char* w = *qq;
+  std::uint8_t prev = *prev_class;
+  const __m128i digits_on = splat((f & FULL_DIGITS) ? 0xFF : 0);
+  const __m128i alpha_on = splat((f & FULL_ALPHA) ? 0xFF : 0);
+  const __m128i space_on = splat((f & FULL_SPACE) ? 0xFF : 0);
+  const __m128i symbols_on = splat((f & FULL_SYMBOLS) ? 0xFF : 0);
+  const bool kana = (f & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
+  const unsigned char* const ascii_trail = AsciiWide.trail[(f & BACKSLASH_FULL) ? 1 : 0];
+  const int variant = ((f & FULL_KATAKANA) ? 1 : 0) + ((f & MARKS_SEPARATE) ? 2 : 0);
+  const __m128i letter_lead = splat(HalfWide.letter_lead[variant]);
+
+  // The chunks step sixteen bytes at a time whatever they hold, so that no
+  // load waits for the last chunk to be worked out; a pair or a letter with
+  // its mark may stand across two chunks.
+  const unsigned char* setter = nullptr;  // the last character that sets the class
+  unsigned in_trail = 0;  // byte 0 is the trail byte of the last chunk's last lead byte
+  unsigned taken0 = 0;    // byte 0 is a mark that the last chunk's last letter takes
+  while (end - r > 16) {
+    const __m128i v = load(r);
+    const __m128i next = load(r + 1);
+    const LeadTrailBits bits = lead_trail_bits(v);
+    const unsigned leads = lead_starts(bits.lead & ~in_trail);
+    // A lead byte without a valid trail byte ends the chunks; the walk
+    // drops it.  The trail byte of byte 15 is byte 0 of `next`'s last.
+    const unsigned bad_trail =
+        (bits.bad_trail >> 1) | (static_cast<unsigned>(lead_trail_bits(next).bad_trail) & 0x8000u);
+    const unsigned stop = leads & bad_trail;
+    const unsigned n = stop != 0 ? static_cast<unsigned>(__builtin_ctz(stop)) : 16u;
+    const unsigned live = (1u << n) - 1;
+    const unsigned pair_bits = leads | (leads << 1) | in_trail;
+    const auto lead81 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, splat(0x81))));
+    if ((pair_bits & 0xFFFFu) == 0xFFFFu && stop == 0) {
+      // Double-byte characters only, the common chunk of Japanese text:
+      // copied as they stand.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      w += 16;
+      const unsigned setters = leads & ~lead81;
+      if (setters != 0) setter = r + (31u - static_cast<unsigned>(__builtin_clz(setters)));
+      in_trail = (leads >> 15) & 1u;
+      taken0 = 0;
+      r += 16;
+      continue;
+    }
+    const __m128i pair = byte_mask(pair_bits);
+    const __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
+    const __m128i ascii = _mm_andnot_si128(_mm_or_si128(pair, high), splat(0xFF));
+
+    // ASCII: each kind by its own bit.
+    const __m128i digit = within(v, 0x30, 0x39);
+    const __m128i alpha = _mm_or_si128(within(v, 0x41, 0x5A), within(v, 0x61, 0x7A));
+    const __m128i symbol = _mm_andnot_si128(_mm_or_si128(digit, alpha), within(v, 0x21, 0x7E));
+    const __m128i ascii_wide = _mm_and_si128(
+        ascii,
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(digit, digits_on), _mm_and_si128(alpha, alpha_on)),
+                     _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v, splat(0x20)), space_on),
+                                  _mm_and_si128(symbol, symbols_on))));
+    const __m128i ascii_index = _mm_sub_epi8(v, splat(0x20));
+    __m128i lead =
+        _mm_sub_epi8(splat(0x81), _mm_or_si128(digit, alpha));  // 0x82 for letters, digits
+    __m128i trail = choose(ascii_wide, look_up<6>(ascii_trail, ascii_index), v);
+    __m128i wide = ascii_wide;
+    __m128i taken = _mm_cvtsi32_si128(taken0 ? 0xFF : 0);  // bytes that the letter before takes
+    unsigned taker_bits = 0;
+
+    // Half-width kana: letters, with the mark after them where they take it.
+    if (kana) {
+      const __m128i half = _mm_andnot_si128(pair, _mm_and_si128(high, within(v, 0xA1, 0xDF)));
+      if (_mm_movemask_epi8(half) != 0) {
+        const __m128i i = _mm_sub_epi8(v, splat(0xA0));
+        const __m128i marks = look_up<4>(HalfWide.marks[variant], i);
+        const __m128i voiced_gain = _mm_or_si128(
+            _mm_and_si128(marks, splat(1)),
+            _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(marks, splat(4)), splat(4)), splat(0x4F)));
+        const __m128i gain = _mm_or_si128(
+            _mm_and_si128(_mm_cmpeq_epi8(next, splat(0xDE)), voiced_gain),
+            _mm_and_si128(_mm_cmpeq_epi8(next, splat(0xDF)), _mm_and_si128(marks, splat(2))));
+        const __m128i taker = _mm_andnot_si128(_mm_cmpeq_epi8(gain, _mm_setzero_si128()), half);
+        taker_bits = static_cast<unsigned>(_mm_movemask_epi8(taker));
+        taken = _mm_or_si128(taken, _mm_slli_si128(taker, 1));
+        const __m128i letter =
+            _mm_andnot_si128(_mm_cmpeq_epi8(v, splat(0xB0)), within(v, 0xA6, 0xDD));
+        lead = choose(half, choose(letter, letter_lead, splat(0x81)), lead);
+        trail = choose(
+            half, _mm_add_epi8(look_up<4>(HalfWide.trail[variant], i), _mm_and_si128(gain, half)),
+            trail);
+        wide = _mm_or_si128(wide, _mm_andnot_si128(taken, half));
+      }
+    }
+
+    // Slots: the lead byte of each wide form, then the trail byte or the
+    // byte itself; a taken mark writes neither.
+    const __m128i in_chunk = byte_mask(live);
+    const __m128i keep_lead = _mm_and_si128(wide, in_chunk);
+    const __m128i keep_byte = _mm_andnot_si128(taken, in_chunk);
+    const __m128i low = _mm_unpacklo_epi8(lead, trail);
+    const __m128i hi = _mm_unpackhi_epi8(lead, trail);
+    const auto keep_low =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_unpacklo_epi8(keep_lead, keep_byte)));
+    const auto keep_hi =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_unpackhi_epi8(keep_lead, keep_byte)));
+    pack8(&w, low, keep_low & 0xFF);
+    pack8(&w, _mm_srli_si128(low, 8), keep_low >> 8);
+    pack8(&w, hi, keep_hi & 0xFF);
+    pack8(&w, _mm_srli_si128(hi, 8), keep_hi >> 8);
+
+    // The class: from the last character that sets one.  Double-byte
+    // characters with lead byte 0x81, kana punctuation, ･ ｰ, marks and the
+    // classless bytes leave it as it was.
+    const __m128i setter_single =
+        _mm_or_si128(_mm_cmpeq_epi8(v, splat(0x80)),
+                     _mm_andnot_si128(_mm_cmpeq_epi8(v, splat(0xB0)), within(v, 0xA6, 0xDD)));
+    const unsigned setters = (static_cast<unsigned>(_mm_movemask_epi8(
+                                  _mm_or_si128(ascii, _mm_andnot_si128(pair, setter_single)))) |
+                              (leads & ~lead81)) &
+                             live;
+    if (setters != 0) setter = r + (31u - static_cast<unsigned>(__builtin_clz(setters)));
+    if (stop != 0) {
+      r += n;  // at the lead byte without a trail byte
+      in_trail = 0;
+      taken0 = 0;
+      break;
+    }
+    in_trail = (leads >> 15) & 1u;
+    taken0 = (taker_bits >> 15) & 1u;
+    r += 16;
+  }
+  if (setter != nullptr) {
+    const unsigned char single = StartClasses.v[setter[0]];
+    prev = single != 0xFF
+               ? single
+               : PairPrev[PairKinds.v[(ByteClasses.v[setter[0]] >> B_GROUP_SHIFT) & 3][setter[1]]];
+  }
+  // What the last chunk left half done: the trail byte of its last pair, or
+  // the mark that its last letter took.
+  if (in_trail) *w++ = *r;
+  r += in_trail | taken0;
+  *pp = r;
+  *qq = w;
+  *prev_class = prev;
+}
+
+bool has_shuffle() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+#endif
+
+}  // namespace
+
+WidePlan make_wide_plan(WidthFlags flags) {
+  const bool letters = (flags & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
+  const bool kana_symbols = (flags & FULL_KANA_SYMBOLS) != 0;
+  WidePlan plan{flags, false};
+#if defined(KWZ_WIDE)
+  // With letters but not the kana symbols, or the other way round, ･ ｰ and
+  // the marks convert by the class before them: the walk follows it.
+  plan.on = letters == kana_symbols && has_shuffle();
+#else
+  (void)letters;
+  (void)kana_symbols;
+#endif
+  return plan;
+}
+
+void convert_wide_chunks(const unsigned char** p, unsigned char** q, const unsigned char* end,
+                         const WidePlan& plan, std::uint8_t* prev) {
+#if defined(KWZ_WIDE)
+  if (plan.on) wide_chunks(p, q, end, plan.flags, prev);
+#else
+  (void)p;
+  (void)q;
+  (void)end;
+  (void)plan;
+  (void)prev;
+#endif
+}
+
+}  // namespace kwz

@@ -1,0 +1,34 @@
+// Conversion to full width sixteen bytes at a time, for flag words under
+// which no double-byte character converts and the class before a half-width
+// byte plays no part: the -e family.  Where the processor lacks the byte
+// shuffle it needs, `wide_chunks_ready` says so and the byte walk serves.
+#ifndef KWZ_WIDE_CHUNKS_H
+#define KWZ_WIDE_CHUNKS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kwz/convert.h"
+
+namespace kwz {
+
+// What a chunk needs of the flags.
+struct WidePlan {
+  std::uint16_t flags;  // the width flags
+  bool on;              // the flags allow the chunks and the processor has the shuffle
+};
+
+// The plan for `flags`, given that no set flag converts a double-byte
+// character.
+WidePlan make_wide_plan(WidthFlags flags);
+
+// Converts from `*p`, which starts a character, sixteen bytes at a time
+// while more than sixteen are left, and moves `*p`, `*q` and `*prev` on as
+// the walk would.  Stops early at a lead byte whose trail byte is not valid;
+// the walk takes it from there.
+void convert_wide_chunks(const unsigned char** p, unsigned char** q, const unsigned char* end,
+                         const WidePlan& plan, std::uint8_t* prev);
+
+}  // namespace kwz
+
+#endif
