@@ -12,12 +12,6 @@ namespace {
 constexpr std::size_t OUT_SIZE = 2 * CHUNK;
 unsigned char out_buf[OUT_SIZE];
 
-std::uint32_t count_newlines(const unsigned char* p, std::size_t n) {
-  std::uint32_t count = 0;
-  for (std::size_t i = 0; i < n; ++i) count += p[i] == 0x0A;
-  return count;
-}
-
 // The line counter wraps as a 32-bit count rather than overflow.
 void add_lines(std::int32_t* line, std::uint32_t n) {
   *line = static_cast<std::int32_t>(static_cast<std::uint32_t>(*line) + n);

@@ -189,12 +189,6 @@ void scan_lines(const unsigned char* p, std::size_t n, bool crlf) {
   }
 }
 
-std::uint32_t count_newlines(const unsigned char* p, std::size_t n) {
-  std::uint32_t count = 0;
-  for (std::size_t i = 0; i < n; ++i) count += p[i] == 0x0A;
-  return count;
-}
-
 // The -cy scan of the `n` bytes at `p`, whole lines as read.  Most lines get
 // no report: only a second byte that is 0x5C or no valid trail byte, or a
 // 0x00 where a character starts, makes one.  The pair masks find those
