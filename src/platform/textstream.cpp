@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bytewords.h"
 
 namespace kwz {
@@ -22,6 +26,7 @@ namespace {
 constexpr std::size_t BLOCK = 128 * 1024;
 static_assert(TEXT_BLOCK_MAX == BLOCK + TEXT_LINE_MAX,
               "text_peek_crlf promises what the buffer holds");
+static_assert(TEXT_RESERVE_MAX <= BLOCK, "text_reserve promises what the buffer holds");
 
 // The input buffer holds a line kept back from one block (less than
 // TEXT_LINE_MAX bytes) and the next block behind it; the output buffer holds
@@ -170,12 +175,32 @@ void put(TextStream* s, const unsigned char* p, std::size_t n) {
 }
 
 // True when the `n` bytes at `p` are in CR LF form: each 0x0D is followed by
-// a 0x0A and each 0x0A follows a 0x0D.  One pass without a branch.
+// a 0x0A and each 0x0A follows a 0x0D.  One pass without a branch: a byte is
+// a line feed exactly when the byte before it is a carriage return.
 bool crlf_form(const unsigned char* p, std::size_t n) {
   if (n == 0) return true;
   if (p[0] == 0x0A || p[n - 1] == 0x0D) return false;
+  std::size_t i = 1;
+#if defined(__SSE2__)
+  // Sixteen pairs in a step, four steps in a row.
+  const __m128i lf = _mm_set1_epi8(0x0A);
+  const __m128i cr = _mm_set1_epi8(0x0D);
+  const auto stray_at = [p, lf, cr](std::size_t k) {
+    const __m128i is_lf =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), lf);
+    const __m128i after_cr =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k - 1)), cr);
+    return _mm_xor_si128(is_lf, after_cr);
+  };
+  __m128i strays = _mm_setzero_si128();
+  for (; n - i >= 64; i += 64)
+    strays = _mm_or_si128(strays, _mm_or_si128(_mm_or_si128(stray_at(i), stray_at(i + 16)),
+                                               _mm_or_si128(stray_at(i + 32), stray_at(i + 48))));
+  for (; n - i >= 16; i += 16) strays = _mm_or_si128(strays, stray_at(i));
+  if (_mm_movemask_epi8(strays) != 0) return false;
+#endif
   unsigned char stray = 0;
-  for (std::size_t i = 1; i < n; ++i) stray |= (p[i] == 0x0A) ^ (p[i - 1] == 0x0D);
+  for (; i < n; ++i) stray |= (p[i] == 0x0A) ^ (p[i - 1] == 0x0D);
   return stray == 0;
 }
 
@@ -325,6 +350,16 @@ bool text_write(TextStream* s, const void* data, std::size_t n) {
 
 bool text_write_crlf(TextStream* s, const void* data, std::size_t n) {
   put(s, static_cast<const unsigned char*>(data), n);
+  return !s->error;
+}
+
+unsigned char* text_reserve(TextStream* s, std::size_t n) {
+  if (BLOCK - s->end < n) flush_slot(s);
+  return s->buf + s->end;
+}
+
+bool text_commit(TextStream* s, std::size_t n) {
+  if (!s->error) s->end += n;
   return !s->error;
 }
 
