@@ -34,9 +34,9 @@ inline const unsigned char* last_newline(const unsigned char* p, std::size_t n) 
   return nullptr;
 }
 
-// The number of 0x0A among the `n` bytes at `p` (at most CHUNK bytes, so the
-// count fits).  Every byte is looked at: sixteen in a step, the matches
-// summed in byte-wide counters that are added up before any can overflow.
+// The number of 0x0A among the `n` bytes at `p`.  Sixteen bytes in a step,
+// the matches summed in byte-wide counters that are added up before any can
+// overflow.
 inline std::uint32_t count_newlines(const unsigned char* p, std::size_t n) {
   std::uint32_t count = 0;
   std::size_t i = 0;
