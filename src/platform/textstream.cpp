@@ -38,6 +38,20 @@ constexpr std::size_t BUF_SIZE = BLOCK + TEXT_LINE_MAX + SLACK;
 // translated, so every input stream shares it.
 unsigned char raw[BLOCK];
 
+#if defined(__SSE2__)
+__m128i load16(const unsigned char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+void store16(unsigned char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Bit i set where byte i of `v` equals `b`.
+unsigned marks16(__m128i v, unsigned char b) {
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b)))));
+}
+#endif
+
 // Copies the `n` bytes at `src` to `dst` without their carriage returns and
 // returns the count written.  Eight bytes at a time: with no carriage return
 // or one (the usual case: one CR LF every few dozen bytes) the word is copied
@@ -46,6 +60,24 @@ unsigned char raw[BLOCK];
 std::size_t drop_cr(unsigned char* dst, const unsigned char* src, std::size_t n) {
   unsigned char* w = dst;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // First sixteen at a time, in the same manner.
+  for (; i + 33 <= n; i += 16) {
+    const __m128i v = load16(src + i);
+    const unsigned cr = marks16(v, 0x0D);
+    if ((cr & (cr - 1)) != 0) {
+      for (std::size_t k = i; k < i + 16; ++k) {
+        *w = src[k];
+        w += src[k] != 0x0D;
+      }
+      continue;
+    }
+    const std::size_t k = static_cast<std::size_t>(__builtin_ctz(cr | 1u << 16));
+    store16(w, v);
+    store16(w + k, load16(src + i + k + 1));
+    w += 16 - (cr != 0);
+  }
+#endif
   for (; i + 17 <= n; i += 8) {
     const std::uint64_t v = load8(src + i);
     const std::uint64_t cr = bytes_equal(v, 0x0D);
@@ -75,6 +107,26 @@ std::size_t drop_cr(unsigned char* dst, const unsigned char* src, std::size_t n)
 std::size_t expand_lf(unsigned char* dst, const unsigned char* src, std::size_t n) {
   unsigned char* w = dst;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // First sixteen at a time, in the same manner.
+  for (; i + 32 <= n; i += 16) {
+    const __m128i v = load16(src + i);
+    const unsigned lf = marks16(v, 0x0A);
+    if ((lf & (lf - 1)) != 0) {
+      for (std::size_t k = i; k < i + 16; ++k) {
+        *w = 0x0D;
+        w += src[k] == 0x0A;
+        *w++ = src[k];
+      }
+      continue;
+    }
+    const std::size_t k = static_cast<std::size_t>(__builtin_ctz(lf | 1u << 16));
+    store16(w, v);
+    w[k] = 0x0D;
+    store16(w + k + 1, load16(src + i + k));
+    w += 16 + (lf != 0);
+  }
+#endif
   for (; i + 16 <= n; i += 8) {
     const std::uint64_t v = load8(src + i);
     const std::uint64_t lf = bytes_equal(v, 0x0A);
