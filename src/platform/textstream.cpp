@@ -245,9 +245,13 @@ bool crlf_form(const unsigned char* p, std::size_t n) {
     return _mm_xor_si128(is_lf, after_cr);
   };
   __m128i strays = _mm_setzero_si128();
-  for (; n - i >= 64; i += 64)
+  // Text not in CR LF form shows it at its first line end: the check is
+  // given up there, looked at every 256 bytes.
+  for (; n - i >= 64; i += 64) {
     strays = _mm_or_si128(strays, _mm_or_si128(_mm_or_si128(stray_at(i), stray_at(i + 16)),
                                                _mm_or_si128(stray_at(i + 32), stray_at(i + 48))));
+    if (i % 256 == 1 && _mm_movemask_epi8(strays) != 0) return false;
+  }
   for (; n - i >= 16; i += 16) strays = _mm_or_si128(strays, stray_at(i));
   if (_mm_movemask_epi8(strays) != 0) return false;
 #endif
