@@ -227,8 +227,8 @@ void put(TextStream* s, const unsigned char* p, std::size_t n) {
 }
 
 // True when the `n` bytes at `p` are in CR LF form: each 0x0D is followed by
-// a 0x0A and each 0x0A follows a 0x0D.  One pass without a branch: a byte is
-// a line feed exactly when the byte before it is a carriage return.
+// a 0x0A and each 0x0A follows a 0x0D: a byte is a line feed exactly when the
+// byte before it is a carriage return.
 bool crlf_form(const unsigned char* p, std::size_t n) {
   if (n == 0) return true;
   if (p[0] == 0x0A || p[n - 1] == 0x0D) return false;
@@ -238,11 +238,7 @@ bool crlf_form(const unsigned char* p, std::size_t n) {
   const __m128i lf = _mm_set1_epi8(0x0A);
   const __m128i cr = _mm_set1_epi8(0x0D);
   const auto stray_at = [p, lf, cr](std::size_t k) {
-    const __m128i is_lf =
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), lf);
-    const __m128i after_cr =
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k - 1)), cr);
-    return _mm_xor_si128(is_lf, after_cr);
+    return _mm_xor_si128(_mm_cmpeq_epi8(load16(p + k), lf), _mm_cmpeq_epi8(load16(p + k - 1), cr));
   };
   __m128i strays = _mm_setzero_si128();
   // Text not in CR LF form shows it at its first line end: the check is
