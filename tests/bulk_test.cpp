@@ -238,6 +238,35 @@ TEST(BulkFilter, WholeBlocksOfShortLinesConvertAsLineByLine) {
   }
 }
 
+TEST(BulkFilter, LinesAreCountedThroughBlocksWithNothingToReport) {
+  // Whole blocks without a malformed line are numbered by counting their line
+  // ends: a few malformed lines far apart, between short lines of every
+  // length and a run of empty lines long enough to be nothing but line ends
+  // for thousands of bytes, must be reported with their numbers.
+  std::mt19937 rng(23);
+  const std::vector<std::string> clean = {"a", " ", "5", sjis("あ"), sjis("ｶ"), sjis("表")};
+  const std::string bad = bytes({0x82}) + "!";
+  std::string in_lf;
+  while (in_lf.size() < 3 * BLOCK) {
+    if (rng() % 4000 == 0) in_lf += std::string(5000 + rng() % 5000, '\n');
+    std::string line;
+    for (std::size_t n = rng() % 100; line.size() < n;) line += clean[rng() % clean.size()];
+    if (rng() % 1500 == 0) line += bad;
+    in_lf += line + "\n";
+  }
+  in_lf += std::string(9000, '\n') + bad + "\n";
+  for (const Options& o : {OPTION_SETS[0], OPTION_SETS[2]}) {
+    const std::string what = ::testing::PrintToString(o.args);
+    const std::string want = line_by_line(in_lf, o.width, o.transform);
+    for (const auto& [form, in] :
+         {std::make_pair("LF", in_lf), std::make_pair("CR LF", crlf(in_lf))}) {
+      const Result r = run_kwz(o.args, in);
+      EXPECT_EQ(r.status, 0) << what << " " << form;
+      EXPECT_TRUE(r.out == want) << what << " " << form << ": " << first_difference(r.out, want);
+    }
+  }
+}
+
 TEST(BulkFilter, LineEndFormsAndReadBoundariesNeverChangeTheOutput) {
   // Long lines and short, malformed sequences next to line ends and read
   // limits: CR LF, LF and a mixture must give the same bytes and messages,

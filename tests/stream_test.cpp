@@ -59,3 +59,23 @@ TEST(TextStream, LargeInputAcrossManyBlocks) {
   EXPECT_EQ(r.out.size(), out.size());
   EXPECT_TRUE(r.out == out);
 }
+
+TEST(TextStream, ALoneCarriageReturnOrLineFeedAnywhereInARead) {
+  // Input in CR LF form is passed through as read; one CR without its LF, or
+  // one LF without its CR, at any offset of a read, must be found, and the
+  // read translated.
+  std::string lines;
+  while (lines.size() < 200) lines += "abcdefghijklm\r\n";
+  for (const char stray : {'\r', '\n'})
+    for (std::size_t at = 0; at <= lines.size(); ++at) {
+      const std::string in = lines.substr(0, at) + stray + lines.substr(at);
+      std::string want;
+      for (char c : in) {
+        if (c == '\r') continue;
+        if (c == '\n') want += '\r';
+        want += c;
+      }
+      const Result r = run_kwz({}, in);
+      ASSERT_EQ(hex(r.out), hex(want)) << (stray == '\r' ? "CR" : "LF") << " at " << at;
+    }
+}

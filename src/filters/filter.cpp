@@ -11,12 +11,7 @@ namespace {
 // Room for the worst growth: every input byte can become two output bytes.
 constexpr std::size_t OUT_SIZE = 2 * CHUNK;
 unsigned char out_buf[OUT_SIZE];
-
-std::uint32_t count_newlines(const unsigned char* p, std::size_t n) {
-  std::uint32_t count = 0;
-  for (std::size_t i = 0; i < n; ++i) count += p[i] == 0x0A;
-  return count;
-}
+static_assert(OUT_SIZE <= TEXT_RESERVE_MAX, "a converted chunk fits the output stream's buffer");
 
 // The line counter wraps as a 32-bit count rather than overflow.
 void add_lines(std::int32_t* line, std::uint32_t n) {
@@ -63,11 +58,18 @@ std::size_t write_piece(const Filter& f, const unsigned char* piece, std::size_t
 // control byte that leaves the converter's context as it is at the start of a
 // line, and it is never part of a double-byte character or a mark, so a run
 // of whole lines converts to the same bytes as its lines one by one.
+// In CR LF form the lines are converted straight into the output stream's
+// buffer, saving a copy of every byte; one to be reported leaves that room
+// uncommitted.
 void write_lines(Filter& f, const unsigned char* p, std::size_t n, bool crlf) {
   std::uint8_t prev_class = CLS_SINGLE;
-  const PieceResult r = convert_piece(out_buf, p, n, f.width, &prev_class, true);
+  unsigned char* const dst = crlf ? text_reserve(f.out, 2 * n) : out_buf;
+  const PieceResult r = convert_piece(dst, p, n, f.width, &prev_class, true);
   if (!r.malformed) {
-    transform_and_write(f, r.written, crlf);
+    std::size_t len = r.written;
+    if (f.transform != 0) len = transform_piece(dst, len, f.transform);
+    const bool ok = crlf ? text_commit(f.out, len) : text_write(f.out, out_buf, len);
+    if (!ok) fail_and_exit(MSG_OUTPUT_ERROR, 1);
     add_lines(&f.line, count_newlines(p, n));
     return;
   }

@@ -155,27 +155,63 @@ void scan_backslashes(const unsigned char* p, std::size_t n, bool crlf) {
   }
 }
 
-// The -ck scan of one line as read: reports it when a lead byte comes
-// before its first 0x0A or 0x00 (the limit never cuts a line as read).
-void scan_double_bytes(const unsigned char* p, std::size_t n, bool crlf) {
-  for (std::size_t i = 0; i < n;) {
-    if (i + 8 <= n && plain_word(p + i)) {
-      i += 8;
-      continue;
-    }
-    for (const std::size_t end = i + 8 < n ? i + 8 : n; i < end; ++i) {
-      const unsigned char b = p[i];
-      if (b == 0x0A || b == 0x00) return;
-      if (!is_lead_byte(b)) continue;
-      // The line as read, up to its first 0x00.
-      const void* nul = std::memchr(p + i, 0x00, n - i);
-      const std::size_t len =
-          nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - p) : n;
-      write_label(true);
-      report_end(crlf ? text_write_crlf(text_stdout(), p, len) : text_write(text_stdout(), p, len));
-      return;
-    }
+// The first byte from `p` on, before `end`, that is 0x0A or 0x00, or with
+// `lead` a possible lead byte; `end` when there is none.  Sixteen bytes at a
+// time where SSE2 serves, else a word at a time over ASCII.
+template <bool lead>
+const unsigned char* find_stop(const unsigned char* p, const unsigned char* end) {
+#if defined(KWZ_PAIR_SCAN)
+  for (; end - p >= 16; p += 16) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(raw, _mm_set1_epi8(0x0A)), _mm_cmpeq_epi8(raw, _mm_setzero_si128()))));
+    if (lead) stops |= lead_trail_bits(raw).lead;
+    if (stops != 0) return p + __builtin_ctz(stops);
   }
+#else
+  if (lead)
+    while (end - p >= 8 && plain_word(p)) p += 8;
+#endif
+  for (; p < end; ++p)
+    if (*p == 0x0A || *p == 0x00 || (lead && is_lead_byte(*p))) return p;
+  return end;
+}
+
+// The -ck scan of the line as read that starts at `line`: up to and
+// including its first 0x0A before `end`, else up to `end`.  Reports it when a
+// lead byte comes before its first 0x0A or 0x00 (the limit never cuts a line
+// as read), and returns where it ends.
+const unsigned char* scan_double_bytes(const unsigned char* line, const unsigned char* end,
+                                       bool crlf) {
+  const unsigned char* stop = find_stop<true>(line, end);
+  if (stop < end && is_lead_byte(*stop)) {
+    // The line as read, up to its first 0x00.
+    stop = find_stop<false>(stop, end);
+    const unsigned char* text_end = stop < end && *stop == 0x0A ? stop + 1 : stop;
+    const std::size_t len = text_end - line;
+    write_label(true);
+    report_end(crlf ? text_write_crlf(text_stdout(), line, len)
+                    : text_write(text_stdout(), line, len));
+  }
+  if (stop < end && *stop == 0x00) {
+    const void* nl = std::memchr(stop, 0x0A, end - stop);
+    stop = nl ? static_cast<const unsigned char*>(nl) : end;
+  }
+  return stop < end ? stop + 1 : end;
+}
+
+// The -ck scan of the `n` bytes at `p`, whole lines as read.
+void scan_double_byte_lines(const unsigned char* p, std::size_t n, bool crlf) {
+  for (const unsigned char *line = p, *end = p + n; line < end;) {
+    ++label.line;
+    line = scan_double_bytes(line, end, crlf);
+  }
+}
+
+// The -ck scan of a piece of a long line, or of a last line without a
+// newline.
+void scan_double_byte_piece(const unsigned char* p, std::size_t n, bool crlf) {
+  scan_double_bytes(p, p + n, crlf);
 }
 
 // Scans the `n` bytes at `p`, whole lines as read, one by one.
@@ -187,12 +223,6 @@ void scan_lines(const unsigned char* p, std::size_t n, bool crlf) {
     scan(line, nl + 1 - line, crlf);
     line = nl + 1;
   }
-}
-
-std::uint32_t count_newlines(const unsigned char* p, std::size_t n) {
-  std::uint32_t count = 0;
-  for (std::size_t i = 0; i < n; ++i) count += p[i] == 0x0A;
-  return count;
 }
 
 // The -cy scan of the `n` bytes at `p`, whole lines as read.  Most lines get
@@ -261,7 +291,7 @@ void report_backslash_lines(TextStream* in, const char* name) {
 void report_double_byte_lines(TextStream* in, const char* name) {
   // The end of the input and an input error alike end it, unreported.
   label_start(name);
-  each_line(in, scan_lines<scan_double_bytes>, scan_double_bytes);
+  each_line(in, scan_double_byte_lines, scan_double_byte_piece);
 }
 
 }  // namespace kwz

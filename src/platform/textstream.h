@@ -64,6 +64,16 @@ inline bool text_write(TextStream* s, const Message& m) { return text_write(s, m
 // buffers the `n` bytes as they stand.  Returns false as text_write does.
 bool text_write_crlf(TextStream* s, const void* data, std::size_t n);
 
+// Writing in place, text whose line ends are 0x0D 0x0A already: returns room
+// for `n` bytes (at most TEXT_RESERVE_MAX) at the end of the stream's buffer,
+// writing out what is buffered first if they would not fit.  The room stays
+// valid until the next call on the stream; text_commit then buffers the first
+// `n` bytes of it, as text_write_crlf would have, and returns false as
+// text_write does.  Room left uncommitted is given back.
+constexpr std::size_t TEXT_RESERVE_MAX = 128 * 1024;
+unsigned char* text_reserve(TextStream* s, std::size_t n);
+bool text_commit(TextStream* s, std::size_t n);
+
 // Writes out what is buffered.  Returns false once any write has failed.
 bool text_flush(TextStream* s);
 
