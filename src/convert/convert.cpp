@@ -347,10 +347,16 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
   // Every write below puts down two bytes and moves on by the one or two
   // that belong to the output: no character writes more than two bytes for
   // each byte it reads, so the spare byte stays inside the 2n bytes of `out`.
+  // Sixteen bytes at a time where the flags allow; the walk below takes
+  // what stops the chunks (a malformed pair, after which they go on) and
+  // the last bytes.
+  if (wide.on) {
+    const WideStop w = convert_wide_chunks(p, q, end, wide, prev);
+    p = w.in;
+    q = w.out;
+    prev = w.prev_class;
+  }
   while (p < end) {
-    // Sixteen bytes at a time where the flags allow; the walk below takes
-    // what stops the chunks and the last bytes.
-    convert_wide_chunks(&p, &q, end, wide, &prev);
     if (plan.pair_conv[CLS_DOUBLE] != 0) {
       // Each pair by lookups and selects: its half-width form or itself,
       // and the class it leaves, without a branch on its kind.
@@ -460,6 +466,12 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
         prev = CLS_DOUBLE;
         malformed = true;
         ++p;
+        if (wide.on) {
+          const WideStop w = convert_wide_chunks(p, q, end, wide, prev);
+          p = w.in;
+          q = w.out;
+          prev = w.prev_class;
+        }
       } else if (!line_ends) {
         end = p;  // the trail byte opens the next piece: leave the lead byte for it
       } else {

@@ -346,9 +346,11 @@ KWZ_SSSE3 void wide_chunks(const unsigned char** pp, unsigned char** qq, const u
   *prev_class = prev;
 }
 
+// Asked at each call: a local static would need a guard from the C++
+// runtime, which this program otherwise does without.
 bool has_shuffle() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3");
 }
 
 #endif
@@ -370,17 +372,15 @@ WidePlan make_wide_plan(WidthFlags flags) {
   return plan;
 }
 
-void convert_wide_chunks(const unsigned char** p, unsigned char** q, const unsigned char* end,
-                         const WidePlan& plan, std::uint8_t* prev) {
+WideStop convert_wide_chunks(const unsigned char* in, unsigned char* out, const unsigned char* end,
+                             const WidePlan& plan, std::uint8_t prev_class) {
 #if defined(KWZ_WIDE)
-  if (plan.on) wide_chunks(p, q, end, plan.flags, prev);
+  if (plan.on) wide_chunks(&in, &out, end, plan.flags, &prev_class);
 #else
-  (void)p;
-  (void)q;
   (void)end;
   (void)plan;
-  (void)prev;
 #endif
+  return {in, out, prev_class};
 }
 
 }  // namespace kwz

@@ -22,12 +22,21 @@ struct WidePlan {
 // character.
 WidePlan make_wide_plan(WidthFlags flags);
 
-// Converts from `*p`, which starts a character, sixteen bytes at a time
-// while more than sixteen are left, and moves `*p`, `*q` and `*prev` on as
-// the walk would.  Stops early at a lead byte whose trail byte is not valid;
-// the walk takes it from there.
-void convert_wide_chunks(const unsigned char** p, unsigned char** q, const unsigned char* end,
-                         const WidePlan& plan, std::uint8_t* prev);
+// Where the chunks stopped.
+struct WideStop {
+  const unsigned char* in;
+  unsigned char* out;
+  std::uint8_t prev_class;
+};
+
+// Converts from `in`, which starts a character, into `out`, sixteen bytes at
+// a time while more than sixteen are left, and returns where it stopped and
+// the class there, as the walk would leave them.  Stops early at a lead byte
+// whose trail byte is not valid; the walk takes it from there.  (Taking and
+// returning values, not pointers to the caller's, lets the caller keep its
+// own in registers.)
+WideStop convert_wide_chunks(const unsigned char* in, unsigned char* out, const unsigned char* end,
+                             const WidePlan& plan, std::uint8_t prev_class);
 
 }  // namespace kwz
 
