@@ -97,6 +97,29 @@ static_assert(HalfWide.letter_lead[1] == 0x83 && HalfWide.letter_lead[0] == 0x82
                   HalfWide.marks[1][0xCA - 0xA0] == 3 && HalfWide.trail[0][0xDE - 0xA0] == 0x4A,
               "ｶ takes ﾞ, ｳﾞ is ヴ, ﾊﾟ apart under -eo, ﾞ alone");
 
+// A table of 16-byte parts as look_up takes it: part k as it is for k = 0,
+// else the exclusive or of parts k and k - 1.
+template <int N>
+struct StepTable {
+  alignas(16) unsigned char v[N];
+};
+
+template <int N>
+constexpr StepTable<N> table_steps(const unsigned char (&t)[N]) {
+  StepTable<N> s{};
+  for (int i = 0; i < N; ++i) s.v[i] = static_cast<unsigned char>(i < 16 ? t[i] : t[i] ^ t[i - 16]);
+  return s;
+}
+
+constexpr StepTable<96> AsciiTrailSteps[2] = {table_steps(AsciiWide.trail[0]),
+                                              table_steps(AsciiWide.trail[1])};
+constexpr StepTable<64> HalfTrailSteps[4] = {
+    table_steps(HalfWide.trail[0]), table_steps(HalfWide.trail[1]), table_steps(HalfWide.trail[2]),
+    table_steps(HalfWide.trail[3])};
+constexpr StepTable<64> HalfMarkSteps[4] = {
+    table_steps(HalfWide.marks[0]), table_steps(HalfWide.marks[1]), table_steps(HalfWide.marks[2]),
+    table_steps(HalfWide.marks[3])};
+
 // For each choice of 8 output slots to keep: the shuffle that packs them to
 // the front, and how many there are.
 struct PackTable {
@@ -168,16 +191,18 @@ KWZ_SSSE3 inline __m128i byte_mask(unsigned bits) {
   return _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
 }
 
-// Byte `i` of a table of 16 * `parts` bytes for each index `i` below
-// 16 * `parts`; 0 for indexes of 0x80 and above.
+// Byte `i` of a table of 16 * `parts` bytes, for each index `i` below
+// 16 * `parts`; anything for larger indexes below 0x80, 0 from 0x80 on.  The
+// table is given as the steps of table_steps: with index i - 16k, shuffle k
+// looks up part k for the indexes of part k, and the same place of part k
+// again for the indexes of the parts above, and gives 0 below; the steps
+// undo the repeats.
 template <int parts>
-KWZ_SSSE3 inline __m128i look_up(const unsigned char* table, __m128i i) {
-  const __m128i low = _mm_or_si128(_mm_and_si128(i, splat(0x0F)), _mm_and_si128(i, splat(0x80)));
-  const __m128i part = _mm_and_si128(_mm_srli_epi16(i, 4), splat(0x07));
-  __m128i r = _mm_setzero_si128();
-  for (int k = 0; k < parts; ++k) {
-    const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(table + 16 * k));
-    r = _mm_or_si128(r, _mm_and_si128(_mm_shuffle_epi8(t, low), _mm_cmpeq_epi8(part, splat(k))));
+KWZ_SSSE3 inline __m128i look_up(const unsigned char* steps, __m128i i) {
+  __m128i r = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(steps)), i);
+  for (int k = 1; k < parts; ++k) {
+    const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(steps + 16 * k));
+    r = _mm_xor_si128(r, _mm_shuffle_epi8(t, _mm_sub_epi8(i, splat(16 * k))));
   }
   return r;
 }
@@ -212,7 +237,7 @@ KWZ_SSSE3 void wide_chunks(const unsigned char** pp, unsigned char** qq, const u
   const __m128i space_on = splat((f & FULL_SPACE) ? 0xFF : 0);
   const __m128i symbols_on = splat((f & FULL_SYMBOLS) ? 0xFF : 0);
   const bool kana = (f & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
-  const unsigned char* const ascii_trail = AsciiWide.trail[(f & BACKSLASH_FULL) ? 1 : 0];
+  const unsigned char* const ascii_trail = AsciiTrailSteps[(f & BACKSLASH_FULL) ? 1 : 0].v;
   const int variant = ((f & FULL_KATAKANA) ? 1 : 0) + ((f & MARKS_SEPARATE) ? 2 : 0);
   const __m128i letter_lead = splat(HalfWide.letter_lead[variant]);
 
@@ -224,13 +249,12 @@ KWZ_SSSE3 void wide_chunks(const unsigned char** pp, unsigned char** qq, const u
   unsigned taken0 = 0;    // byte 0 is a mark that the last chunk's last letter takes
   while (end - r > 16) {
     const __m128i v = load(r);
-    const __m128i next = load(r + 1);
     const LeadTrailBits bits = lead_trail_bits(v);
     const unsigned leads = lead_starts(bits.lead & ~in_trail);
     // A lead byte without a valid trail byte ends the chunks; the walk
-    // drops it.  The trail byte of byte 15 is byte 0 of `next`'s last.
+    // drops it.  The trail byte of byte 15 is the byte after the chunk.
     const unsigned bad_trail =
-        (bits.bad_trail >> 1) | (static_cast<unsigned>(lead_trail_bits(next).bad_trail) & 0x8000u);
+        (bits.bad_trail >> 1) | ((ByteClasses.v[r[16]] & B_TRAIL_OK) ? 0u : 0x8000u);
     const unsigned stop = leads & bad_trail;
     const unsigned n = stop != 0 ? static_cast<unsigned>(__builtin_ctz(stop)) : 16u;
     const unsigned live = (1u << n) - 1;
@@ -273,8 +297,9 @@ KWZ_SSSE3 void wide_chunks(const unsigned char** pp, unsigned char** qq, const u
     if (kana) {
       const __m128i half = _mm_andnot_si128(pair, _mm_and_si128(high, within(v, 0xA1, 0xDF)));
       if (_mm_movemask_epi8(half) != 0) {
+        const __m128i next = load(r + 1);
         const __m128i i = _mm_sub_epi8(v, splat(0xA0));
-        const __m128i marks = look_up<4>(HalfWide.marks[variant], i);
+        const __m128i marks = look_up<4>(HalfMarkSteps[variant].v, i);
         const __m128i voiced_gain = _mm_or_si128(
             _mm_and_si128(marks, splat(1)),
             _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(marks, splat(4)), splat(4)), splat(0x4F)));
@@ -288,7 +313,7 @@ KWZ_SSSE3 void wide_chunks(const unsigned char** pp, unsigned char** qq, const u
             _mm_andnot_si128(_mm_cmpeq_epi8(v, splat(0xB0)), within(v, 0xA6, 0xDD));
         lead = choose(half, choose(letter, letter_lead, splat(0x81)), lead);
         trail = choose(
-            half, _mm_add_epi8(look_up<4>(HalfWide.trail[variant], i), _mm_and_si128(gain, half)),
+            half, _mm_add_epi8(look_up<4>(HalfTrailSteps[variant].v, i), _mm_and_si128(gain, half)),
             trail);
         wide = _mm_or_si128(wide, _mm_andnot_si128(taken, half));
       }
@@ -296,9 +321,13 @@ KWZ_SSSE3 void wide_chunks(const unsigned char** pp, unsigned char** qq, const u
 
     // Slots: the lead byte of each wide form, then the trail byte or the
     // byte itself; a taken mark writes neither.
-    const __m128i in_chunk = byte_mask(live);
-    const __m128i keep_lead = _mm_and_si128(wide, in_chunk);
-    const __m128i keep_byte = _mm_andnot_si128(taken, in_chunk);
+    __m128i keep_lead = wide;
+    __m128i keep_byte = _mm_andnot_si128(taken, splat(0xFF));
+    if (stop != 0) {
+      const __m128i in_chunk = byte_mask(live);
+      keep_lead = _mm_and_si128(keep_lead, in_chunk);
+      keep_byte = _mm_and_si128(keep_byte, in_chunk);
+    }
     const __m128i low = _mm_unpacklo_epi8(lead, trail);
     const __m128i hi = _mm_unpackhi_epi8(lead, trail);
     const auto keep_low =
