@@ -361,6 +361,30 @@ TEST(Reference, RunsOfKanjiAndKanaUnderEveryLowByteWithSampledHighBytes) {
   }
 }
 
+// Lines long enough to be taken many bytes at a time, mixing every kind of
+// character, under every flag word that converts no double-byte character
+// (those that do are walked pair by pair above).
+TEST(Reference, LongMixedLinesUnderEveryFlagWordThatKeepsThePairs) {
+  std::mt19937 rng(64);
+  std::uniform_int_distribution<int> kind(0, 2);
+  for (unsigned high = 0; high < 256; ++high) {
+    for (unsigned low : {0x00u, 0x80u}) {
+      const WidthFlags f = static_cast<WidthFlags>(high << 8 | low);
+      for (int k = 0; k < 4; ++k) {
+        std::string line;
+        while (line.size() < 300) {
+          const int what = kind(rng);
+          line += what == 0   ? kanji_and_kana_line(rng).substr(0, 20)
+                  : what == 1 ? random_line(rng, 20)
+                              : std::string("Ab 9!\\~\xB6\xDE\xCA\xDF\xB3\xDE");
+        }
+        std::uniform_int_distribution<std::size_t> cut(0, line.size());
+        ASSERT_TRUE(agrees(line, f, cut(rng)));
+      }
+    }
+  }
+}
+
 // Flag words that switch every rule on and off in turn.
 std::vector<WidthFlags> rule_flags() {
   std::vector<WidthFlags> v = {0,      0x00FF, 0xFF00, 0xFFFF, HALF_DEFAULT, FULL_DEFAULT,

@@ -13,7 +13,7 @@
 #if defined(KWZ_PAIR_SCAN) && !defined(KWZ_NO_WIDE_CHUNKS) && \
     (defined(__GNUC__) || defined(__clang__))
 #define KWZ_WIDE 1
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace kwz {
@@ -164,191 +164,219 @@ constexpr StartClassTable StartClasses = make_start_classes();
 
 #if defined(KWZ_WIDE)
 
-#define KWZ_SSSE3 __attribute__((target("ssse3")))
+#define KWZ_AVX2 __attribute__((target("avx2")))
 
-KWZ_SSSE3 inline __m128i splat(int b) { return _mm_set1_epi8(static_cast<char>(b)); }
+using V = __m256i;
 
-KWZ_SSSE3 inline __m128i load(const unsigned char* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+KWZ_AVX2 inline V splat(int b) { return _mm256_set1_epi8(static_cast<char>(b)); }
+
+KWZ_AVX2 inline V load(const unsigned char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const V*>(p));
+}
+
+KWZ_AVX2 inline unsigned bits_of(V mask) {
+  return static_cast<unsigned>(_mm256_movemask_epi8(mask));
 }
 
 // All ones in the bytes lo-hi, compared unsigned.
-KWZ_SSSE3 inline __m128i within(__m128i v, int lo, int hi) {
-  const __m128i d = _mm_sub_epi8(v, splat(lo));
-  return _mm_cmpeq_epi8(_mm_min_epu8(d, splat(hi - lo)), d);
+KWZ_AVX2 inline V within(V v, int lo, int hi) {
+  const V d = _mm256_sub_epi8(v, splat(lo));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(d, splat(hi - lo)), d);
 }
 
-KWZ_SSSE3 inline __m128i choose(__m128i mask, __m128i yes, __m128i no) {
-  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-}
+KWZ_AVX2 inline V choose(V mask, V yes, V no) { return _mm256_blendv_epi8(no, yes, mask); }
 
 // All ones in byte i where bit i of `bits` is set.
-KWZ_SSSE3 inline __m128i byte_mask(unsigned bits) {
-  const __m128i spread =
-      _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(bits)),
-                       _mm_set_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0));
-  const __m128i bit = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
-  return _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
+KWZ_AVX2 inline V byte_mask(unsigned bits) {
+  const V spread =
+      _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits)),
+                          _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+  const V bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+  return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
 }
 
 // Byte `i` of a table of 16 * `parts` bytes, for each index `i` below
-// 16 * `parts`; anything for larger indexes below 0x80, 0 from 0x80 on.  The
-// table is given as the steps of table_steps: with index i - 16k, shuffle k
-// looks up part k for the indexes of part k, and the same place of part k
-// again for the indexes of the parts above, and gives 0 below; the steps
-// undo the repeats.
+// 16 * `parts`; anything for other indexes.  The table is given as the
+// steps of table_steps: with index i - 16k, shuffle k looks up part k for
+// the indexes of part k, the same place of part k again for the indexes of
+// the parts above, and 0 below (an index of 0x80 or more); the steps undo
+// the repeats.
 template <int parts>
-KWZ_SSSE3 inline __m128i look_up(const unsigned char* steps, __m128i i) {
-  __m128i r = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(steps)), i);
+KWZ_AVX2 inline V look_up(const unsigned char* steps, V i) {
+  V r = _mm256_shuffle_epi8(
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(steps))), i);
   for (int k = 1; k < parts; ++k) {
-    const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(steps + 16 * k));
-    r = _mm_xor_si128(r, _mm_shuffle_epi8(t, _mm_sub_epi8(i, splat(16 * k))));
+    const V t = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(steps + 16 * k)));
+    r = _mm256_xor_si256(r, _mm256_shuffle_epi8(t, _mm256_sub_epi8(i, splat(16 * k))));
   }
   return r;
 }
 
 // Writes the slots of `v` (its low eight bytes) that `keep` names, packed,
 // at `*w`, eight bytes in all, and moves `*w` past those that count.
-KWZ_SSSE3 inline void pack8(unsigned char** w, __m128i v, unsigned keep) {
+KWZ_AVX2 inline void pack8(unsigned char** w, __m128i v, unsigned keep) {
   const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(Pack.shuffle[keep]));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(*w), _mm_shuffle_epi8(v, s));
   *w += Pack.count[keep];
 }
 
-// Of the possible lead bytes `lead` among sixteen bytes from a character
-// start, those that start a character: after a byte that is no possible lead
-// byte a character starts, so within a run of them every second byte from
-// the first does.  Adding a run's first bit clears the run: the runs that
-// start at an even bit are those that the sum clears.
-inline unsigned lead_starts(unsigned lead) {
-  constexpr unsigned EVEN = 0x5555u;
-  const unsigned starts = lead & ~(lead << 1);
-  const unsigned even_runs = lead & ~(lead + (starts & EVEN));
-  return ((even_runs & EVEN) | (lead & ~even_runs & ~EVEN)) & 0xFFFFu;
+// The sixteen slots of `v` that the sixteen bits of `keep` name.
+KWZ_AVX2 inline void pack16(unsigned char** w, __m128i v, unsigned keep) {
+  pack8(w, v, keep & 0xFF);
+  pack8(w, _mm_srli_si128(v, 8), (keep >> 8) & 0xFF);
 }
 
-KWZ_SSSE3 void wide_chunks(const unsigned char** pp, unsigned char** qq, const unsigned char* end,
-                           WidthFlags f, std::uint8_t* prev_class) {
+// Of the possible lead bytes `lead` among 32 bytes from a character start,
+// those that start a character: after a byte that is no possible lead byte
+// a character starts, so within a run of them every second byte from the
+// first does.  Adding a run's first bit clears the run: the runs that start
+// at an even bit are those that the sum clears.
+inline unsigned lead_starts(unsigned lead) {
+  constexpr std::uint64_t EVEN = 0x55555555u;
+  const std::uint64_t l = lead;
+  const std::uint64_t starts = l & ~(l << 1);
+  const std::uint64_t even_runs = l & ~(l + (starts & EVEN));
+  return static_cast<unsigned>((even_runs & EVEN) | (l & ~even_runs & ~EVEN));
+}
+
+KWZ_AVX2 void wide_chunks(const unsigned char** pp, unsigned char** qq, const unsigned char* end,
+                          WidthFlags f, std::uint8_t* prev_class) {
   const unsigned char* r = *pp;
   unsigned char* w = *qq;
   std::uint8_t prev = *prev_class;
-  const __m128i digits_on = splat((f & FULL_DIGITS) ? 0xFF : 0);
-  const __m128i alpha_on = splat((f & FULL_ALPHA) ? 0xFF : 0);
-  const __m128i space_on = splat((f & FULL_SPACE) ? 0xFF : 0);
-  const __m128i symbols_on = splat((f & FULL_SYMBOLS) ? 0xFF : 0);
+  const V digits_on = splat((f & FULL_DIGITS) ? 0xFF : 0);
+  const V alpha_on = splat((f & FULL_ALPHA) ? 0xFF : 0);
+  const V space_on = splat((f & FULL_SPACE) ? 0xFF : 0);
+  const V symbols_on = splat((f & FULL_SYMBOLS) ? 0xFF : 0);
   const bool kana = (f & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
   const unsigned char* const ascii_trail = AsciiTrailSteps[(f & BACKSLASH_FULL) ? 1 : 0].v;
   const int variant = ((f & FULL_KATAKANA) ? 1 : 0) + ((f & MARKS_SEPARATE) ? 2 : 0);
-  const __m128i letter_lead = splat(HalfWide.letter_lead[variant]);
+  const V letter_lead = splat(HalfWide.letter_lead[variant]);
+  const V all = splat(0xFF);
 
-  // The chunks step sixteen bytes at a time whatever they hold, so that no
-  // load waits for the last chunk to be worked out; a pair or a letter with
-  // its mark may stand across two chunks.
+  // The chunks step 32 bytes at a time whatever they hold, so that no load
+  // waits for the last chunk to be worked out; a pair or a letter with its
+  // mark may stand across two chunks.
   const unsigned char* setter = nullptr;  // the last character that sets the class
   unsigned in_trail = 0;  // byte 0 is the trail byte of the last chunk's last lead byte
   unsigned taken0 = 0;    // byte 0 is a mark that the last chunk's last letter takes
-  while (end - r > 16) {
-    const __m128i v = load(r);
-    const LeadTrailBits bits = lead_trail_bits(v);
-    const unsigned leads = lead_starts(bits.lead & ~in_trail);
+  while (end - r > 32) {
+    const V v = load(r);
+    // Compared as signed bytes after flipping the top bit, so that the
+    // order is that of the unsigned values.
+    const V sv = _mm256_xor_si256(v, splat(0x80));
+    const unsigned possible_lead =
+        bits_of(_mm256_or_si256(within(v, 0x81, 0x9F), within(v, 0xE0, 0xFC)));
+    const unsigned bad_trail_bits =
+        bits_of(_mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi8(splat(0x40 ^ 0x80), sv),
+                                                _mm256_cmpgt_epi8(sv, splat(0xFC ^ 0x80))),
+                                _mm256_cmpeq_epi8(v, splat(0x7F))));
+    const unsigned leads = lead_starts(possible_lead & ~in_trail);
     // A lead byte without a valid trail byte ends the chunks; the walk
-    // drops it.  The trail byte of byte 15 is the byte after the chunk.
+    // drops it.  The trail byte of byte 31 is the byte after the chunk.
     const unsigned bad_trail =
-        (bits.bad_trail >> 1) | ((ByteClasses.v[r[16]] & B_TRAIL_OK) ? 0u : 0x8000u);
+        (bad_trail_bits >> 1) | ((ByteClasses.v[r[32]] & B_TRAIL_OK) ? 0u : 0x80000000u);
     const unsigned stop = leads & bad_trail;
-    const unsigned n = stop != 0 ? static_cast<unsigned>(__builtin_ctz(stop)) : 16u;
-    const unsigned live = (1u << n) - 1;
     const unsigned pair_bits = leads | (leads << 1) | in_trail;
-    const auto lead81 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, splat(0x81))));
-    if ((pair_bits & 0xFFFFu) == 0xFFFFu && stop == 0) {
+    const unsigned lead81 = bits_of(_mm256_cmpeq_epi8(v, splat(0x81)));
+    if (pair_bits == 0xFFFFFFFFu && stop == 0) {
       // Double-byte characters only, the common chunk of Japanese text:
       // copied as they stand.
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
-      w += 16;
+      _mm256_storeu_si256(reinterpret_cast<V*>(w), v);
+      w += 32;
       const unsigned setters = leads & ~lead81;
       if (setters != 0) setter = r + (31u - static_cast<unsigned>(__builtin_clz(setters)));
-      in_trail = (leads >> 15) & 1u;
+      in_trail = leads >> 31;
       taken0 = 0;
-      r += 16;
+      r += 32;
       continue;
     }
-    const __m128i pair = byte_mask(pair_bits);
-    const __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
-    const __m128i ascii = _mm_andnot_si128(_mm_or_si128(pair, high), splat(0xFF));
+    const unsigned n = stop != 0 ? static_cast<unsigned>(__builtin_ctz(stop)) : 32u;
+    const unsigned live = n == 32 ? 0xFFFFFFFFu : (1u << n) - 1;
+    const V pair = byte_mask(pair_bits);
+    const V high = _mm256_cmpgt_epi8(_mm256_setzero_si256(), v);
+    const V ascii = _mm256_andnot_si256(_mm256_or_si256(pair, high), all);
 
     // ASCII: each kind by its own bit.
-    const __m128i digit = within(v, 0x30, 0x39);
-    const __m128i alpha = _mm_or_si128(within(v, 0x41, 0x5A), within(v, 0x61, 0x7A));
-    const __m128i symbol = _mm_andnot_si128(_mm_or_si128(digit, alpha), within(v, 0x21, 0x7E));
-    const __m128i ascii_wide = _mm_and_si128(
+    const V digit = within(v, 0x30, 0x39);
+    const V alpha = _mm256_or_si256(within(v, 0x41, 0x5A), within(v, 0x61, 0x7A));
+    const V symbol = _mm256_andnot_si256(_mm256_or_si256(digit, alpha), within(v, 0x21, 0x7E));
+    const V ascii_wide = _mm256_and_si256(
         ascii,
-        _mm_or_si128(_mm_or_si128(_mm_and_si128(digit, digits_on), _mm_and_si128(alpha, alpha_on)),
-                     _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v, splat(0x20)), space_on),
-                                  _mm_and_si128(symbol, symbols_on))));
-    const __m128i ascii_index = _mm_sub_epi8(v, splat(0x20));
-    __m128i lead =
-        _mm_sub_epi8(splat(0x81), _mm_or_si128(digit, alpha));  // 0x82 for letters, digits
-    __m128i trail = choose(ascii_wide, look_up<6>(ascii_trail, ascii_index), v);
-    __m128i wide = ascii_wide;
-    __m128i taken = _mm_cvtsi32_si128(taken0 ? 0xFF : 0);  // bytes that the letter before takes
+        _mm256_or_si256(
+            _mm256_or_si256(_mm256_and_si256(digit, digits_on), _mm256_and_si256(alpha, alpha_on)),
+            _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, splat(0x20)), space_on),
+                            _mm256_and_si256(symbol, symbols_on))));
+    V lead = _mm256_sub_epi8(splat(0x81), _mm256_or_si256(digit, alpha));  // 0x82 for alnum
+    V trail = choose(ascii_wide, look_up<6>(ascii_trail, _mm256_sub_epi8(v, splat(0x20))), v);
+    V wide = ascii_wide;
+    V taken =
+        _mm256_setr_epi32(taken0 ? 0xFF : 0, 0, 0, 0, 0, 0, 0, 0);  // taken by the letter before
     unsigned taker_bits = 0;
 
     // Half-width kana: letters, with the mark after them where they take it.
     if (kana) {
-      const __m128i half = _mm_andnot_si128(pair, _mm_and_si128(high, within(v, 0xA1, 0xDF)));
-      if (_mm_movemask_epi8(half) != 0) {
-        const __m128i next = load(r + 1);
-        const __m128i i = _mm_sub_epi8(v, splat(0xA0));
-        const __m128i marks = look_up<4>(HalfMarkSteps[variant].v, i);
-        const __m128i voiced_gain = _mm_or_si128(
-            _mm_and_si128(marks, splat(1)),
-            _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(marks, splat(4)), splat(4)), splat(0x4F)));
-        const __m128i gain = _mm_or_si128(
-            _mm_and_si128(_mm_cmpeq_epi8(next, splat(0xDE)), voiced_gain),
-            _mm_and_si128(_mm_cmpeq_epi8(next, splat(0xDF)), _mm_and_si128(marks, splat(2))));
-        const __m128i taker = _mm_andnot_si128(_mm_cmpeq_epi8(gain, _mm_setzero_si128()), half);
-        taker_bits = static_cast<unsigned>(_mm_movemask_epi8(taker));
-        taken = _mm_or_si128(taken, _mm_slli_si128(taker, 1));
-        const __m128i letter =
-            _mm_andnot_si128(_mm_cmpeq_epi8(v, splat(0xB0)), within(v, 0xA6, 0xDD));
+      const V half = _mm256_andnot_si256(pair, _mm256_and_si256(high, within(v, 0xA1, 0xDF)));
+      if (bits_of(half) != 0) {
+        const V next = load(r + 1);
+        const V i = _mm256_sub_epi8(v, splat(0xA0));
+        const V marks = look_up<4>(HalfMarkSteps[variant].v, i);
+        const V voiced_gain = _mm256_or_si256(
+            _mm256_and_si256(marks, splat(1)),
+            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(marks, splat(4)), splat(4)),
+                             splat(0x4F)));
+        const V gain =
+            _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(next, splat(0xDE)), voiced_gain),
+                            _mm256_and_si256(_mm256_cmpeq_epi8(next, splat(0xDF)),
+                                             _mm256_and_si256(marks, splat(2))));
+        const V taker = _mm256_andnot_si256(_mm256_cmpeq_epi8(gain, _mm256_setzero_si256()), half);
+        taker_bits = bits_of(taker);
+        // One byte on, across the two halves of the register.
+        taken = _mm256_or_si256(
+            taken, _mm256_alignr_epi8(taker, _mm256_permute2x128_si256(taker, taker, 0x08), 15));
+        const V letter =
+            _mm256_andnot_si256(_mm256_cmpeq_epi8(v, splat(0xB0)), within(v, 0xA6, 0xDD));
         lead = choose(half, choose(letter, letter_lead, splat(0x81)), lead);
         trail = choose(
-            half, _mm_add_epi8(look_up<4>(HalfTrailSteps[variant].v, i), _mm_and_si128(gain, half)),
+            half,
+            _mm256_add_epi8(look_up<4>(HalfTrailSteps[variant].v, i), _mm256_and_si256(gain, half)),
             trail);
-        wide = _mm_or_si128(wide, _mm_andnot_si128(taken, half));
+        wide = _mm256_or_si256(wide, _mm256_andnot_si256(taken, half));
       }
     }
 
     // Slots: the lead byte of each wide form, then the trail byte or the
-    // byte itself; a taken mark writes neither.
-    __m128i keep_lead = wide;
-    __m128i keep_byte = _mm_andnot_si128(taken, splat(0xFF));
+    // byte itself; a taken mark writes neither.  Each half of the register
+    // interleaves its own bytes: bytes 0-7 and 16-23 in `low`, 8-15 and
+    // 24-31 in `hi`.
+    V keep_lead = wide;
+    V keep_byte = _mm256_andnot_si256(taken, all);
     if (stop != 0) {
-      const __m128i in_chunk = byte_mask(live);
-      keep_lead = _mm_and_si128(keep_lead, in_chunk);
-      keep_byte = _mm_and_si128(keep_byte, in_chunk);
+      const V in_chunk = byte_mask(live);
+      keep_lead = _mm256_and_si256(keep_lead, in_chunk);
+      keep_byte = _mm256_and_si256(keep_byte, in_chunk);
     }
-    const __m128i low = _mm_unpacklo_epi8(lead, trail);
-    const __m128i hi = _mm_unpackhi_epi8(lead, trail);
-    const auto keep_low =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_unpacklo_epi8(keep_lead, keep_byte)));
-    const auto keep_hi =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_unpackhi_epi8(keep_lead, keep_byte)));
-    pack8(&w, low, keep_low & 0xFF);
-    pack8(&w, _mm_srli_si128(low, 8), keep_low >> 8);
-    pack8(&w, hi, keep_hi & 0xFF);
-    pack8(&w, _mm_srli_si128(hi, 8), keep_hi >> 8);
+    const V low = _mm256_unpacklo_epi8(lead, trail);
+    const V hi = _mm256_unpackhi_epi8(lead, trail);
+    const unsigned keep_low = bits_of(_mm256_unpacklo_epi8(keep_lead, keep_byte));
+    const unsigned keep_hi = bits_of(_mm256_unpackhi_epi8(keep_lead, keep_byte));
+    pack16(&w, _mm256_castsi256_si128(low), keep_low & 0xFFFF);
+    pack16(&w, _mm256_castsi256_si128(hi), keep_hi & 0xFFFF);
+    pack16(&w, _mm256_extracti128_si256(low, 1), keep_low >> 16);
+    pack16(&w, _mm256_extracti128_si256(hi, 1), keep_hi >> 16);
 
     // The class: from the last character that sets one.  Double-byte
     // characters with lead byte 0x81, kana punctuation, ･ ｰ, marks and the
     // classless bytes leave it as it was.
-    const __m128i setter_single =
-        _mm_or_si128(_mm_cmpeq_epi8(v, splat(0x80)),
-                     _mm_andnot_si128(_mm_cmpeq_epi8(v, splat(0xB0)), within(v, 0xA6, 0xDD)));
-    const unsigned setters = (static_cast<unsigned>(_mm_movemask_epi8(
-                                  _mm_or_si128(ascii, _mm_andnot_si128(pair, setter_single)))) |
-                              (leads & ~lead81)) &
-                             live;
+    const V setter_single = _mm256_or_si256(
+        _mm256_cmpeq_epi8(v, splat(0x80)),
+        _mm256_andnot_si256(_mm256_cmpeq_epi8(v, splat(0xB0)), within(v, 0xA6, 0xDD)));
+    const unsigned setters =
+        (bits_of(_mm256_or_si256(ascii, _mm256_andnot_si256(pair, setter_single))) |
+         (leads & ~lead81)) &
+        live;
     if (setters != 0) setter = r + (31u - static_cast<unsigned>(__builtin_clz(setters)));
     if (stop != 0) {
       r += n;  // at the lead byte without a trail byte
@@ -356,9 +384,9 @@ KWZ_SSSE3 void wide_chunks(const unsigned char** pp, unsigned char** qq, const u
       taken0 = 0;
       break;
     }
-    in_trail = (leads >> 15) & 1u;
-    taken0 = (taker_bits >> 15) & 1u;
-    r += 16;
+    in_trail = leads >> 31;
+    taken0 = taker_bits >> 31;
+    r += 32;
   }
   if (setter != nullptr) {
     const unsigned char single = StartClasses.v[setter[0]];
@@ -379,7 +407,7 @@ KWZ_SSSE3 void wide_chunks(const unsigned char** pp, unsigned char** qq, const u
 // runtime, which this program otherwise does without.
 bool has_shuffle() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3");
+  return __builtin_cpu_supports("avx2");
 }
 
 #endif

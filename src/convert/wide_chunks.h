@@ -1,7 +1,7 @@
-// Conversion to full width sixteen bytes at a time, for flag words under
+// Conversion to full width 32 bytes at a time, for flag words under
 // which no double-byte character converts and the class before a half-width
-// byte plays no part: the -e family.  Where the processor lacks the byte
-// shuffle it needs, `wide_chunks_ready` says so and the byte walk serves.
+// byte plays no part: the -e family.  Where the processor lacks the vector
+// instructions they need (AVX2), the plan says so and the byte walk serves.
 #ifndef KWZ_WIDE_CHUNKS_H
 #define KWZ_WIDE_CHUNKS_H
 
