@@ -1,4 +1,4 @@
-// Conversion to full width sixteen bytes at a time.  Text mixes ASCII,
+// Conversion to full width 32 bytes at a time.  Text mixes ASCII,
 // double-byte characters and half-width kana in runs of a few bytes each; a
 // walk that takes one run at a time guesses wrong at nearly every change of
 // run.  Here every byte of a chunk is classified and converted at once, and
@@ -20,17 +20,15 @@ namespace kwz {
 
 namespace {
 
-// The full-width bytes of ASCII 0x20-0x7F, by BACKSLASH_FULL clear / set:
-// lead and trail.  Controls and 0x7F have none and are never read.
+// The trail bytes of the full-width forms of ASCII 0x20-0x7F, by
+// BACKSLASH_FULL clear / set.  Controls and 0x7F have none and are never read.
 struct AsciiWideTable {
-  alignas(16) unsigned char lead[96];
   alignas(16) unsigned char trail[2][96];
 };
 
 constexpr AsciiWideTable make_ascii_wide() {
   AsciiWideTable t{};
   for (int i = 0; i < 96; ++i) {
-    t.lead[i] = static_cast<unsigned char>(AsciiFull.code[0][0x20 + i] >> 8);
     for (int bs = 0; bs < 2; ++bs) {
       t.trail[bs][i] = static_cast<unsigned char>(AsciiFull.code[bs][0x20 + i]);
     }
@@ -40,9 +38,23 @@ constexpr AsciiWideTable make_ascii_wide() {
 
 // Derived from AsciiFull.
 constexpr AsciiWideTable AsciiWide = make_ascii_wide();
-static_assert(AsciiWide.lead[0x21 - 0x20] == 0x81 && AsciiWide.trail[0][0x21 - 0x20] == 0x49 &&
-                  AsciiWide.lead[0x61 - 0x20] == 0x82 && AsciiWide.trail[1][0x5C - 0x20] == 0x5F,
-              "! and a, the backslash byte as ＼");
+static_assert(AsciiWide.trail[0][0x21 - 0x20] == 0x49 && AsciiWide.trail[1][0x5C - 0x20] == 0x5F,
+              "! and the backslash byte as ＼");
+
+// The chunks take the lead byte of a full-width form from the kind of its
+// ASCII byte instead of a table: 0x82 for digits and letters, else 0x81.
+constexpr bool ascii_leads_by_kind() {
+  for (int bs = 0; bs < 2; ++bs) {
+    for (int b = 0x20; b < 0x7F; ++b) {
+      const bool alnum =
+          (b >= 0x30 && b <= 0x39) || (b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A);
+      if ((AsciiFull.code[bs][b] >> 8) != (alnum ? 0x82u : 0x81u)) return false;
+    }
+  }
+  return true;
+}
+static_assert(ascii_leads_by_kind(),
+              "full-width ASCII forms lead with 0x81, or 0x82 for digits and letters");
 
 // The trail bytes of the full-width forms of the half-width bytes 0xA0-0xDF
 // when letters and kana symbols convert, by letter variant as Letters (0 for
