@@ -183,15 +183,30 @@ void convert_ascii(const unsigned char** p, unsigned char** q, const unsigned ch
 // double-byte character whether it converts and what class it leaves, and
 // for each class of half-width byte whether it converts, with and without a
 // half-width letter before it.  A few dozen bytes, set up once per call.
+// The flags that convert pairs of each lead group, as a number: for 0x81 the
+// symbols, the kana symbols, the space and the backslash choice; for 0x82
+// digits, letters and hiragana; for 0x83 katakana; none for the rest.
+constexpr unsigned step_variant(WidthFlags f, int group) {
+  auto bit = [f](WidthFlags b, unsigned v) { return (f & b) ? v : 0u; };
+  if (group == 0) {
+    return bit(HALF_SYMBOLS, 1) | bit(HALF_KANA_SYMBOLS, 2) | bit(HALF_SPACE, 4) |
+           bit(BACKSLASH_FULL, 8);
+  }
+  if (group == 1) return bit(HALF_DIGITS, 1) | bit(HALF_ALPHA, 2) | bit(HALF_HIRAGANA, 4);
+  if (group == 2) return bit(HALF_KATAKANA, 1);
+  return 0;
+}
+
 struct Plan {
   std::uint32_t pair_conv[8];        // bit per A_* kind, by prev_class (for ・゛゜ー)
   std::uint32_t pair_conv_any;       // bit per A_* kind that converts after some class
   std::uint32_t space_short;         // bit A_SPACE when the ideographic space becomes one space
   unsigned char pair_prev[A_KINDS];  // the class left, or PAIR_KEEPS
   unsigned char high_conv[8][2];     // by B_* class, then prev_class == CLS_HALF_KANA
+  std::uint16_t step_base[4];        // by lead group: where its PairSteps block starts
 };
 
-Plan make_plan(WidthFlags f) {
+constexpr Plan make_plan(WidthFlags f) {
   Plan s{};
   const bool symbols = (f & HALF_SYMBOLS) != 0;
   const bool backslash_full = (f & BACKSLASH_FULL) != 0;
@@ -228,7 +243,171 @@ Plan make_plan(WidthFlags f) {
     s.high_conv[B_MARK][hk] = kana_symbols || (hk && letters);
   }
   s.space_short = (f & HALF_SPACE) ? 0u : 1u << A_SPACE;
+  s.step_base[0] = static_cast<std::uint16_t>(256 * step_variant(f, 0));
+  s.step_base[1] = static_cast<std::uint16_t>(256 * (16 + step_variant(f, 1)));
+  s.step_base[2] = static_cast<std::uint16_t>(256 * (24 + step_variant(f, 2)));
+  s.step_base[3] = 256 * 26;
   return s;
+}
+
+// What a pair becomes under the flags that its lead group reads, as one
+// word: in bits 0-15 what to exclusive-or into the pair (lead byte low) to
+// get its output, in bits 16-23 how many output bytes count, in bits 24-31
+// the class it leaves or PAIR_KEEPS.  ・゛゜ー, converted by the class before
+// them, stand as if they were not converted.  26 blocks of 256 by trail
+// byte: 16 variants for lead 0x81, 8 for 0x82, 2 for 0x83, 1 for the rest.
+struct PairStepTable {
+  std::uint32_t v[27 * 256];
+};
+
+constexpr std::uint32_t pair_step_word(const Plan& plan, int group, int t) {
+  const PairAction& a = PairActions.v[group][t];
+  const unsigned kind = a.kind;
+  const bool conv = kind != A_KANA_CONTEXT && ((plan.pair_conv[CLS_DOUBLE] >> kind) & 1) != 0;
+  const unsigned len = a.len - ((plan.space_short >> kind) & 1);
+  const unsigned pair = static_cast<unsigned>(0x81 + (group < 3 ? group : 0)) | unsigned(t) << 8;
+  const unsigned half = a.half[0] | unsigned(a.half[1]) << 8;
+  return (conv ? pair ^ half : 0u) | (conv ? len : 2u) << 16 |
+         static_cast<std::uint32_t>(plan.pair_prev[kind]) << 24;
+}
+
+constexpr PairStepTable make_pair_steps() {
+  PairStepTable s{};
+  for (unsigned v = 0; v < 27; ++v) {
+    // Block v: its group and a flag word with that variant.
+    const int group = v < 16 ? 0 : v < 24 ? 1 : v < 26 ? 2 : 3;
+    WidthFlags f = 0;
+    const unsigned k = v < 16 ? v : v < 24 ? v - 16 : v - 24;
+    if (group == 0) {
+      f = static_cast<WidthFlags>(((k & 1) ? HALF_SYMBOLS : 0) | ((k & 2) ? HALF_KANA_SYMBOLS : 0) |
+                                  ((k & 4) ? HALF_SPACE : 0) | ((k & 8) ? BACKSLASH_FULL : 0));
+    } else if (group == 1) {
+      f = static_cast<WidthFlags>(((k & 1) ? HALF_DIGITS : 0) | ((k & 2) ? HALF_ALPHA : 0) |
+                                  ((k & 4) ? HALF_HIRAGANA : 0));
+    } else if (group == 2) {
+      f = (k & 1) ? HALF_KATAKANA : 0;
+    }
+    const Plan plan = make_plan(f);
+    for (int t = 0; t < 256; ++t) s.v[v * 256 + t] = pair_step_word(plan, group, t);
+  }
+  return s;
+}
+
+inline constexpr PairStepTable PairSteps = make_pair_steps();
+static_assert(make_plan(HALF_DEFAULT).step_base[0] == 256 &&
+                  make_plan(HALF_DEFAULT).step_base[1] == 256 * (16 + 3) &&
+                  make_plan(HALF_DEFAULT).step_base[2] == 256 * 25,
+              "-j: symbols, digits and letters, katakana");
+static_assert(PairSteps.v[256 + 0x49] == ((0x0021u ^ 0x4981u) | 1u << 16 | CLS_DOUBLE << 24),
+              "！ gives ! under -jp");
+static_assert(PairSteps.v[0x49] == (2u << 16 | unsigned(PAIR_KEEPS) << 24), "！ stays without -jp");
+static_assert(PairSteps.v[256 * (16 + 4) + 0xAA] ==
+                  ((0xDEB6u ^ 0xAA82u) | 2u << 16 | CLS_HIRAGANA << 24),
+              "が gives ｶﾞ under -jh");
+static_assert(PairSteps.v[256 * 26 + 0x9F] == (2u << 16 | CLS_DOUBLE << 24), "kanji stay");
+
+// Converts from `*pp` to `*qq` the double-byte characters eight at a time
+// while at least sixteen bytes are left, and moves both on; sets `*prev` as
+// the pairs one by one would.  Each step finds the pairs' words in PairSteps
+// at once; a step that holds ・゛゜ー, when a flag converts them, takes the
+// full step (convert_pair's) instead, which follows the class pair by pair.
+// Stops at the first byte that starts no whole pair, or where fewer than
+// sixteen bytes are left.
+void convert_pair_blocks(const unsigned char** pp, unsigned char** qq, const unsigned char* end,
+                         const Plan& plan, std::uint8_t* prev_io) {
+#if defined(KWZ_PAIR_SCAN)
+  const unsigned char* p = *pp;
+  unsigned char* q = *qq;
+  std::uint8_t prev = *prev_io;
+  const __m128i base3 = _mm_set1_epi16(static_cast<short>(plan.step_base[3]));
+  auto base_xor = [&plan](int g) {
+    return _mm_set1_epi16(static_cast<short>(plan.step_base[g] ^ plan.step_base[3]));
+  };
+  const __m128i base0 = base_xor(0), base1 = base_xor(1), base2 = base_xor(2);
+  const __m128i context =
+      _mm_set1_epi16(static_cast<short>((plan.pair_conv_any >> A_KANA_CONTEXT) & 1 ? 0xFFFF : 0));
+  while (end - p >= 16) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const LeadTrailBits bits = lead_trail_bits(raw);
+    const unsigned fail = ((~bits.lead) | (bits.bad_trail >> 1)) & 0x5555u;
+    // Lanes of 16 bits, lead byte low: the block of the lead's group, plus the trail.
+    const __m128i lead = _mm_and_si128(raw, _mm_set1_epi16(0x00FF));
+    auto lead_is = [lead](int b) {
+      return _mm_cmpeq_epi16(lead, _mm_set1_epi16(static_cast<short>(b)));
+    };
+    const __m128i base = _mm_xor_si128(
+        _mm_xor_si128(base3, _mm_and_si128(lead_is(0x81), base0)),
+        _mm_xor_si128(_mm_and_si128(lead_is(0x82), base1), _mm_and_si128(lead_is(0x83), base2)));
+    const __m128i index = _mm_add_epi16(base, _mm_srli_epi16(raw, 8));
+    auto pair_is = [raw](int c) {
+      return _mm_cmpeq_epi16(raw, _mm_set1_epi16(static_cast<short>((c & 0xFF) << 8 | c >> 8)));
+    };
+    const __m128i marks =
+        _mm_and_si128(_mm_or_si128(_mm_or_si128(pair_is(0x8145), pair_is(0x814A)),
+                                   _mm_or_si128(pair_is(0x814B), pair_is(0x815B))),
+                      context);
+    alignas(16) std::uint16_t at[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+    // Whole pairs before the first that is not: all eight, or fewer at a run's end.
+    const int n = fail != 0 ? __builtin_ctz(fail) / 2 : 8;
+    const unsigned lanes = (1u << (2 * n)) - 1;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(marks)) & lanes) != 0) {
+      for (int k = 0; k < n; ++k) {
+        const unsigned char* r = p + 2 * k;
+        const PairAction& a = PairActions.v[(ByteClasses.v[r[0]] >> B_GROUP_SHIFT) & 3][r[1]];
+        const unsigned kind = a.kind;
+        const unsigned conv = 0u - ((plan.pair_conv[prev & 7] >> kind) & 1u);
+        const unsigned len = a.len - ((plan.space_short >> kind) & 1u);
+        std::uint16_t pair, half;
+        std::memcpy(&pair, r, 2);
+        std::memcpy(&half, a.half, 2);
+        const auto put = static_cast<std::uint16_t>(pair ^ ((pair ^ half) & conv));
+        std::memcpy(q, &put, 2);
+        q += 2 - ((2 - len) & conv);
+        const unsigned char e = plan.pair_prev[kind];
+        prev = (e & PAIR_KEEPS) ? prev : e;
+      }
+    } else if (n == 8) {
+      std::uint32_t w[8];
+      for (int k = 0; k < 8; ++k) {
+        w[k] = PairSteps.v[at[k]];
+        std::uint16_t pair;
+        std::memcpy(&pair, p + 2 * k, 2);
+        const auto put = static_cast<std::uint16_t>(pair ^ w[k]);
+        std::memcpy(q, &put, 2);
+        q += (w[k] >> 16) & 0xFF;
+      }
+      for (int k = 7; k >= 0; --k) {
+        if (!((w[k] >> 24) & PAIR_KEEPS)) {
+          prev = static_cast<std::uint8_t>(w[k] >> 24);
+          break;
+        }
+      }
+    } else {
+      for (int k = 0; k < n; ++k) {
+        const std::uint32_t w = PairSteps.v[at[k]];
+        std::uint16_t pair;
+        std::memcpy(&pair, p + 2 * k, 2);
+        const auto put = static_cast<std::uint16_t>(pair ^ w);
+        std::memcpy(q, &put, 2);
+        q += (w >> 16) & 0xFF;
+        const auto e = static_cast<std::uint8_t>(w >> 24);
+        prev = (e & PAIR_KEEPS) ? prev : e;
+      }
+    }
+    p += 2 * n;
+    if (n != 8) break;
+  }
+  *pp = p;
+  *qq = q;
+  *prev_io = prev;
+#else
+  (void)pp;
+  (void)qq;
+  (void)end;
+  (void)plan;
+  (void)prev_io;
+#endif
 }
 
 // Converts the pair at `*p`, if there is a whole one, to `*q`: its
@@ -326,8 +505,6 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
   unsigned char* q = out;
   const Plan plan = make_plan(flags);
   const bool ascii_work = (flags & ASCII_FLAGS) != 0;
-  const bool skip_runs =
-      !((plan.pair_conv_any >> A_KATAKANA) & 1) && !((plan.pair_conv_any >> A_HIRAGANA) & 1);
   const AsciiAction* const ascii = AsciiActions.v[ascii_variant(flags)];
   const bool letters = (flags & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
   const LetterForms* const letter_forms =
@@ -346,37 +523,11 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
   // each byte it reads, so the spare byte stays inside the 2n bytes of `out`.
   while (p < end) {
     if (plan.pair_conv[CLS_DOUBLE] != 0) {
-      // Each pair by lookups and selects: its half-width form or itself,
-      // and the class it leaves, without a branch on its kind.
-      if (skip_runs) {
-        while (end - p >= 2) {
-          // The run of pairs of kinds that no set flag converts: they are
-          // copied in one go, and only the class they leave is followed.
-          // Worth it only while the converted kinds are rare in text, that
-          // is while kana are left alone.
-          const unsigned char* r = p;
-          unsigned char last = PAIR_KEEPS;
-          while (end - r >= 2) {
-            const unsigned char c = cls[r[0]];
-            if (!((c << 1) & cls[r[1]] & B_TRAIL_OK)) break;
-            const unsigned kind = PairActions.v[(c >> B_GROUP_SHIFT) & 3][r[1]].kind;
-            if ((plan.pair_conv_any >> kind) & 1) break;
-            const unsigned char e = plan.pair_prev[kind];
-            last = (e & PAIR_KEEPS) ? last : e;
-            r += 2;
-          }
-          if (!(last & PAIR_KEEPS)) prev = last;
-          if (r != p) {
-            std::memcpy(q, p, static_cast<std::size_t>(r - p));
-            q += r - p;
-            p = r;
-          }
-          if (!convert_pair(&p, &q, end, plan, &prev)) break;
-        }
-      } else {
-        // Kana convert: every pair takes the step.
-        while (convert_pair(&p, &q, end, plan, &prev)) {
-        }
+      // Eight pairs at a time, up to the first byte that starts no whole
+      // pair; pair by pair where fewer than sixteen bytes are left or the
+      // vector step is missing.
+      convert_pair_blocks(&p, &q, end, plan, &prev);
+      while (convert_pair(&p, &q, end, plan, &prev)) {
       }
     } else {
       // No flag converts any double-byte character: copy the run of pairs
