@@ -326,10 +326,24 @@ void convert_pair_blocks(const unsigned char** pp, unsigned char** qq, const uns
   const __m128i base0 = base_xor(0), base1 = base_xor(1), base2 = base_xor(2);
   const __m128i context =
       _mm_set1_epi16(static_cast<short>((plan.pair_conv_any >> A_KANA_CONTEXT) & 1 ? 0xFFFF : 0));
+  // Even bytes must be lead bytes, odd ones valid trail bytes: each in one of
+  // two ranges, tested as unsigned by subtracting the first byte of the range
+  // and saturating at its length.
+  auto by_parity = [](int even, int odd) {
+    return _mm_set1_epi16(static_cast<short>(odd << 8 | even));
+  };
+  const __m128i first1 = by_parity(0x81, 0x40), span1 = by_parity(0x9F - 0x81, 0x7E - 0x40);
+  const __m128i first2 = by_parity(0xE0, 0x80), span2 = by_parity(0xFC - 0xE0, 0xFC - 0x80);
+  const __m128i zero = _mm_setzero_si128();
   while (end - p >= 16) {
     const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const LeadTrailBits bits = lead_trail_bits(raw);
-    const unsigned fail = ((~bits.lead) | (bits.bad_trail >> 1)) & 0x5555u;
+    const __m128i out1 = _mm_subs_epu8(_mm_sub_epi8(raw, first1), span1);
+    const __m128i out2 = _mm_subs_epu8(_mm_sub_epi8(raw, first2), span2);
+    // Bit i: byte i is out of place, so the pair holding it is no whole one.
+    const unsigned fail =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(out1, out2), zero))) &
+        0xFFFFu;
+    if (fail & 3) break;
     // Lanes of 16 bits, lead byte low: the block of the lead's group, plus the trail.
     const __m128i lead = _mm_and_si128(raw, _mm_set1_epi16(0x00FF));
     auto lead_is = [lead](int b) {
