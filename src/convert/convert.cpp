@@ -256,6 +256,8 @@ constexpr Plan make_plan(WidthFlags f) {
 // the class it leaves or PAIR_KEEPS.  ・゛゜ー, converted by the class before
 // them, stand as if they were not converted.  26 blocks of 256 by trail
 // byte: 16 variants for lead 0x81, 8 for 0x82, 2 for 0x83, 1 for the rest.
+constexpr std::uint32_t STEP_BY_CLASS = 1u << 20;
+
 struct PairStepTable {
   std::uint32_t v[27 * 256];
 };
@@ -263,7 +265,8 @@ struct PairStepTable {
 constexpr std::uint32_t pair_step_word(const Plan& plan, int group, int t) {
   const PairAction& a = PairActions.v[group][t];
   const unsigned kind = a.kind;
-  const bool conv = kind != A_KANA_CONTEXT && ((plan.pair_conv[CLS_DOUBLE] >> kind) & 1) != 0;
+  if (kind == A_KANA_CONTEXT) return 2u << 16 | STEP_BY_CLASS | unsigned(PAIR_KEEPS) << 24;
+  const bool conv = ((plan.pair_conv[CLS_DOUBLE] >> kind) & 1) != 0;
   const unsigned len = a.len - ((plan.space_short >> kind) & 1);
   const unsigned pair = static_cast<unsigned>(0x81 + (group < 3 ? group : 0)) | unsigned(t) << 8;
   const unsigned half = a.half[0] | unsigned(a.half[1]) << 8;
@@ -366,20 +369,19 @@ void convert_pair_blocks(const unsigned char** pp, unsigned char** qq, const uns
     const int n = fail != 0 ? __builtin_ctz(fail) / 2 : 8;
     const unsigned lanes = (1u << (2 * n)) - 1;
     if ((static_cast<unsigned>(_mm_movemask_epi8(marks)) & lanes) != 0) {
+      // The class before each pair decides ・゛゜ー: follow it pair by pair.
       for (int k = 0; k < n; ++k) {
-        const unsigned char* r = p + 2 * k;
-        const PairAction& a = PairActions.v[(ByteClasses.v[r[0]] >> B_GROUP_SHIFT) & 3][r[1]];
-        const unsigned kind = a.kind;
-        const unsigned conv = 0u - ((plan.pair_conv[prev & 7] >> kind) & 1u);
-        const unsigned len = a.len - ((plan.space_short >> kind) & 1u);
-        std::uint16_t pair, half;
-        std::memcpy(&pair, r, 2);
-        std::memcpy(&half, a.half, 2);
-        const auto put = static_cast<std::uint16_t>(pair ^ ((pair ^ half) & conv));
+        std::uint32_t w = PairSteps.v[at[k]];
+        std::uint16_t pair;
+        std::memcpy(&pair, p + 2 * k, 2);
+        const auto e = static_cast<std::uint8_t>(w >> 24);
+        prev = (e & PAIR_KEEPS) ? prev : e;  // they keep the class themselves
+        if ((w & STEP_BY_CLASS) && ((plan.pair_conv[prev & 7] >> A_KANA_CONTEXT) & 1)) {
+          w = (pair ^ static_cast<unsigned>(PairActions.v[0][p[2 * k + 1]].half[0])) | 1u << 16;
+        }
+        const auto put = static_cast<std::uint16_t>(pair ^ w);
         std::memcpy(q, &put, 2);
-        q += 2 - ((2 - len) & conv);
-        const unsigned char e = plan.pair_prev[kind];
-        prev = (e & PAIR_KEEPS) ? prev : e;
+        q += (w >> 16) & 3;
       }
     } else if (n == 8) {
       std::uint32_t w[8];
@@ -389,7 +391,7 @@ void convert_pair_blocks(const unsigned char** pp, unsigned char** qq, const uns
         std::memcpy(&pair, p + 2 * k, 2);
         const auto put = static_cast<std::uint16_t>(pair ^ w[k]);
         std::memcpy(q, &put, 2);
-        q += (w[k] >> 16) & 0xFF;
+        q += (w[k] >> 16) & 3;
       }
       for (int k = 7; k >= 0; --k) {
         if (!((w[k] >> 24) & PAIR_KEEPS)) {
@@ -404,7 +406,7 @@ void convert_pair_blocks(const unsigned char** pp, unsigned char** qq, const uns
         std::memcpy(&pair, p + 2 * k, 2);
         const auto put = static_cast<std::uint16_t>(pair ^ w);
         std::memcpy(q, &put, 2);
-        q += (w >> 16) & 0xFF;
+        q += (w >> 16) & 3;
         const auto e = static_cast<std::uint8_t>(w >> 24);
         prev = (e & PAIR_KEEPS) ? prev : e;
       }
