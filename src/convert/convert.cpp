@@ -256,7 +256,7 @@ constexpr Plan make_plan(WidthFlags f) {
 // the class it leaves or PAIR_KEEPS.  ・゛゜ー, converted by the class before
 // them, stand as if they were not converted.  26 blocks of 256 by trail
 // byte: 16 variants for lead 0x81, 8 for 0x82, 2 for 0x83, 1 for the rest.
-constexpr std::uint32_t STEP_BY_CLASS = 1u << 20;
+constexpr std::uint32_t STEP_BY_CLASS = 1u << 22;
 
 struct PairStepTable {
   std::uint32_t v[27 * 256];
@@ -265,13 +265,13 @@ struct PairStepTable {
 constexpr std::uint32_t pair_step_word(const Plan& plan, int group, int t) {
   const PairAction& a = PairActions.v[group][t];
   const unsigned kind = a.kind;
-  if (kind == A_KANA_CONTEXT) return 2u << 16 | STEP_BY_CLASS | unsigned(PAIR_KEEPS) << 24;
+  if (kind == A_KANA_CONTEXT) return 2u << 24 | STEP_BY_CLASS | unsigned(PAIR_KEEPS) << 16;
   const bool conv = ((plan.pair_conv[CLS_DOUBLE] >> kind) & 1) != 0;
   const unsigned len = a.len - ((plan.space_short >> kind) & 1);
   const unsigned pair = static_cast<unsigned>(0x81 + (group < 3 ? group : 0)) | unsigned(t) << 8;
   const unsigned half = a.half[0] | unsigned(a.half[1]) << 8;
-  return (conv ? pair ^ half : 0u) | (conv ? len : 2u) << 16 |
-         static_cast<std::uint32_t>(plan.pair_prev[kind]) << 24;
+  return (conv ? pair ^ half : 0u) | (conv ? len : 2u) << 24 |
+         static_cast<std::uint32_t>(plan.pair_prev[kind]) << 16;
 }
 
 constexpr PairStepTable make_pair_steps() {
@@ -301,13 +301,13 @@ static_assert(make_plan(HALF_DEFAULT).step_base[0] == 256 &&
                   make_plan(HALF_DEFAULT).step_base[1] == 256 * (16 + 3) &&
                   make_plan(HALF_DEFAULT).step_base[2] == 256 * 25,
               "-j: symbols, digits and letters, katakana");
-static_assert(PairSteps.v[256 + 0x49] == ((0x0021u ^ 0x4981u) | 1u << 16 | CLS_DOUBLE << 24),
+static_assert(PairSteps.v[256 + 0x49] == ((0x0021u ^ 0x4981u) | 1u << 24 | CLS_DOUBLE << 16),
               "！ gives ! under -jp");
-static_assert(PairSteps.v[0x49] == (2u << 16 | unsigned(PAIR_KEEPS) << 24), "！ stays without -jp");
+static_assert(PairSteps.v[0x49] == (2u << 24 | unsigned(PAIR_KEEPS) << 16), "！ stays without -jp");
 static_assert(PairSteps.v[256 * (16 + 4) + 0xAA] ==
-                  ((0xDEB6u ^ 0xAA82u) | 2u << 16 | CLS_HIRAGANA << 24),
+                  ((0xDEB6u ^ 0xAA82u) | 2u << 24 | CLS_HIRAGANA << 16),
               "が gives ｶﾞ under -jh");
-static_assert(PairSteps.v[256 * 26 + 0x9F] == (2u << 16 | CLS_DOUBLE << 24), "kanji stay");
+static_assert(PairSteps.v[256 * 26 + 0x9F] == (2u << 24 | CLS_DOUBLE << 16), "kanji stay");
 
 // Converts from `*pp` to `*qq` the double-byte characters eight at a time
 // while at least sixteen bytes are left, and moves both on; sets `*prev` as
@@ -374,14 +374,15 @@ void convert_pair_blocks(const unsigned char** pp, unsigned char** qq, const uns
         std::uint32_t w = PairSteps.v[at[k]];
         std::uint16_t pair;
         std::memcpy(&pair, p + 2 * k, 2);
-        const auto e = static_cast<std::uint8_t>(w >> 24);
+        const auto e = static_cast<std::uint8_t>(w >> 16);
         prev = (e & PAIR_KEEPS) ? prev : e;  // they keep the class themselves
         if ((w & STEP_BY_CLASS) && ((plan.pair_conv[prev & 7] >> A_KANA_CONTEXT) & 1)) {
-          w = (pair ^ static_cast<unsigned>(PairActions.v[0][p[2 * k + 1]].half[0])) | 1u << 16;
+          w = (pair ^ static_cast<unsigned>(PairActions.v[0][p[2 * k + 1]].half[0])) | 1u << 24 |
+              unsigned(PAIR_KEEPS) << 16;
         }
         const auto put = static_cast<std::uint16_t>(pair ^ w);
         std::memcpy(q, &put, 2);
-        q += (w >> 16) & 3;
+        q += w >> 24;
       }
     } else if (n == 8) {
       std::uint32_t w[8];
@@ -391,11 +392,12 @@ void convert_pair_blocks(const unsigned char** pp, unsigned char** qq, const uns
         std::memcpy(&pair, p + 2 * k, 2);
         const auto put = static_cast<std::uint16_t>(pair ^ w[k]);
         std::memcpy(q, &put, 2);
-        q += (w[k] >> 16) & 3;
+        q += w[k] >> 24;
       }
       for (int k = 7; k >= 0; --k) {
-        if (!((w[k] >> 24) & PAIR_KEEPS)) {
-          prev = static_cast<std::uint8_t>(w[k] >> 24);
+        const auto e = static_cast<std::uint8_t>(w[k] >> 16);
+        if (!(e & PAIR_KEEPS)) {
+          prev = e;
           break;
         }
       }
@@ -406,8 +408,8 @@ void convert_pair_blocks(const unsigned char** pp, unsigned char** qq, const uns
         std::memcpy(&pair, p + 2 * k, 2);
         const auto put = static_cast<std::uint16_t>(pair ^ w);
         std::memcpy(q, &put, 2);
-        q += (w >> 16) & 3;
-        const auto e = static_cast<std::uint8_t>(w >> 24);
+        q += w >> 24;
+        const auto e = static_cast<std::uint8_t>(w >> 16);
         prev = (e & PAIR_KEEPS) ? prev : e;
       }
     }
