@@ -363,8 +363,14 @@ void convert_pair_blocks(const unsigned char** pp, unsigned char** qq, const uns
         _mm_and_si128(_mm_or_si128(_mm_or_si128(pair_is(0x8145), pair_is(0x814A)),
                                    _mm_or_si128(pair_is(0x814B), pair_is(0x815B))),
                       context);
-    alignas(16) std::uint16_t at[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+    // The eight indices in two words: moved out once, not lane by lane.
+    const auto lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(index));
+    const auto hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(index, index)));
+    const std::uint16_t at[8] = {
+        static_cast<std::uint16_t>(lo),       static_cast<std::uint16_t>(lo >> 16),
+        static_cast<std::uint16_t>(lo >> 32), static_cast<std::uint16_t>(lo >> 48),
+        static_cast<std::uint16_t>(hi),       static_cast<std::uint16_t>(hi >> 16),
+        static_cast<std::uint16_t>(hi >> 32), static_cast<std::uint16_t>(hi >> 48)};
     // Whole pairs before the first that is not: all eight, or fewer at a run's end.
     const int n = fail != 0 ? __builtin_ctz(fail) / 2 : 8;
     const unsigned lanes = (1u << (2 * n)) - 1;
