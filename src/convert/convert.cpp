@@ -179,10 +179,6 @@ void convert_ascii(const unsigned char** p, unsigned char** q, const unsigned ch
 #endif
 }
 
-// What one call of the walk derives from its flags: for each kind of
-// double-byte character whether it converts and what class it leaves, and
-// for each class of half-width byte whether it converts, with and without a
-// half-width letter before it.  A few dozen bytes, set up once per call.
 // The flags that convert pairs of each lead group, as a number: for 0x81 the
 // symbols, the kana symbols, the space and the backslash choice; for 0x82
 // digits, letters and hiragana; for 0x83 katakana; none for the rest.
@@ -197,6 +193,10 @@ constexpr unsigned step_variant(WidthFlags f, int group) {
   return 0;
 }
 
+// What one call of the walk derives from its flags: for each kind of
+// double-byte character whether it converts and what class it leaves, and
+// for each class of half-width byte whether it converts, with and without a
+// half-width letter before it.  A few dozen bytes, set up once per call.
 struct Plan {
   std::uint32_t pair_conv[8];        // bit per A_* kind, by prev_class (for ・゛゜ー)
   std::uint32_t pair_conv_any;       // bit per A_* kind that converts after some class
@@ -252,10 +252,11 @@ constexpr Plan make_plan(WidthFlags f) {
 
 // What a pair becomes under the flags that its lead group reads, as one
 // word: in bits 0-15 what to exclusive-or into the pair (lead byte low) to
-// get its output, in bits 16-23 how many output bytes count, in bits 24-31
-// the class it leaves or PAIR_KEEPS.  ・゛゜ー, converted by the class before
-// them, stand as if they were not converted.  26 blocks of 256 by trail
-// byte: 16 variants for lead 0x81, 8 for 0x82, 2 for 0x83, 1 for the rest.
+// get its output, in bits 16-23 the class it leaves or PAIR_KEEPS, in bits
+// 24-31 how many output bytes count.  ・゛゜ー, converted by the class before
+// them, stand as if they were not converted, with STEP_BY_CLASS set.  27
+// blocks of 256 by trail byte: 16 variants for lead 0x81, 8 for 0x82, 2 for
+// 0x83, 1 for the rest.
 constexpr std::uint32_t STEP_BY_CLASS = 1u << 22;
 
 struct PairStepTable {
@@ -310,12 +311,13 @@ static_assert(PairSteps.v[256 * (16 + 4) + 0xAA] ==
 static_assert(PairSteps.v[256 * 26 + 0x9F] == (2u << 24 | CLS_DOUBLE << 16), "kanji stay");
 
 // Converts from `*pp` to `*qq` the double-byte characters eight at a time
-// while at least sixteen bytes are left, and moves both on; sets `*prev` as
-// the pairs one by one would.  Each step finds the pairs' words in PairSteps
-// at once; a step that holds ・゛゜ー, when a flag converts them, takes the
-// full step (convert_pair's) instead, which follows the class pair by pair.
-// Stops at the first byte that starts no whole pair, or where fewer than
-// sixteen bytes are left.
+// while at least sixteen bytes are left, and moves both on; sets `*prev_io`
+// as the pairs one by one would.  Each step finds the pairs' words in
+// PairSteps at once, so that a pair costs one lookup and no branch; the class
+// of a step is that of its last pair that sets one, but a step that holds
+// ・゛゜ー, when a flag converts them, follows the class pair by pair.  Stops
+// at the first byte that starts no whole pair, or where fewer than sixteen
+// bytes are left.
 void convert_pair_blocks(const unsigned char** pp, unsigned char** qq, const unsigned char* end,
                          const Plan& plan, std::uint8_t* prev_io) {
 #if defined(KWZ_PAIR_SCAN)
