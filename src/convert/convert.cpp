@@ -316,14 +316,15 @@ static_assert(PairSteps.v[256 * 26 + 0x9F] == (2u << 24 | CLS_DOUBLE << 16), "ka
 // PairSteps at once, so that a pair costs one lookup and no branch; the class
 // of a step is that of its last pair that sets one, but a step that holds
 // ・゛゜ー, when a flag converts them, follows the class pair by pair.  Stops
-// at the first byte that starts no whole pair, or where fewer than sixteen
-// bytes are left.
-void convert_pair_blocks(const unsigned char** pp, unsigned char** qq, const unsigned char* end,
+// at the first byte that starts no whole pair, and returns true, or where
+// fewer than sixteen bytes are left.
+bool convert_pair_blocks(const unsigned char** pp, unsigned char** qq, const unsigned char* end,
                          const Plan& plan, std::uint8_t* prev_io) {
 #if defined(KWZ_PAIR_SCAN)
   const unsigned char* p = *pp;
   unsigned char* q = *qq;
   std::uint8_t prev = *prev_io;
+  bool stopped = false;
   const __m128i base3 = _mm_set1_epi16(static_cast<short>(plan.step_base[3]));
   auto base_xor = [&plan](int g) {
     return _mm_set1_epi16(static_cast<short>(plan.step_base[g] ^ plan.step_base[3]));
@@ -348,7 +349,10 @@ void convert_pair_blocks(const unsigned char** pp, unsigned char** qq, const uns
     const unsigned fail =
         ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(out1, out2), zero))) &
         0xFFFFu;
-    if (fail & 3) break;
+    if (fail & 3) {
+      stopped = true;
+      break;
+    }
     // Lanes of 16 bits, lead byte low: the block of the lead's group, plus the trail.
     const __m128i lead = _mm_and_si128(raw, _mm_set1_epi16(0x00FF));
     auto lead_is = [lead](int b) {
@@ -422,17 +426,22 @@ void convert_pair_blocks(const unsigned char** pp, unsigned char** qq, const uns
       }
     }
     p += 2 * n;
-    if (n != 8) break;
+    if (n != 8) {
+      stopped = true;
+      break;
+    }
   }
   *pp = p;
   *qq = q;
   *prev_io = prev;
+  return stopped;
 #else
   (void)pp;
   (void)qq;
   (void)end;
   (void)plan;
   (void)prev_io;
+  return false;
 #endif
 }
 
@@ -550,10 +559,11 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
   while (p < end) {
     if (plan.pair_conv[CLS_DOUBLE] != 0) {
       // Eight pairs at a time, up to the first byte that starts no whole
-      // pair; pair by pair where fewer than sixteen bytes are left or the
-      // vector step is missing.
-      convert_pair_blocks(&p, &q, end, plan, &prev);
-      while (convert_pair(&p, &q, end, plan, &prev)) {
+      // pair; pair by pair only where the steps stopped short of it: fewer
+      // than sixteen bytes left, or no vector step.
+      if (!convert_pair_blocks(&p, &q, end, plan, &prev)) {
+        while (convert_pair(&p, &q, end, plan, &prev)) {
+        }
       }
     } else {
       // No flag converts any double-byte character: copy the run of pairs
