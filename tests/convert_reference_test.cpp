@@ -370,6 +370,35 @@ std::vector<WidthFlags> rule_flags() {
   return v;
 }
 
+TEST(Reference, EveryPairOfTheConvertedLeadsInEveryContext) {
+  // Each pair after each kind of character, followed by the symbols and marks
+  // whose conversion hangs on the class it leaves.
+  const std::string before[] = {"", "\x82\xA0", "\x83\x41", "\xB6", "A", "\x88\x9F", "\x81\x49"};
+  const std::string after = std::string("\x81\x45\x81\x5B\xDE\xB0") + "\x5C";
+  for (WidthFlags f : rule_flags()) {
+    for (const std::string& b : before) {
+      for (int lead : {0x81, 0x82, 0x83, 0x88}) {
+        for (int t = 0; t < 256; ++t) {
+          const std::string line = b + ch(lead) + ch(t) + after;
+          ASSERT_TRUE(agrees(line, f, b.size() + 1));
+        }
+      }
+    }
+  }
+}
+
+TEST(Reference, EveryHalfWidthByteBeforeEveryByte) {
+  for (WidthFlags f : rule_flags()) {
+    for (int a = 0x80; a < 0x100; ++a) {
+      if (lead_byte(a)) continue;
+      for (int b = 0; b < 256; ++b) {
+        const std::string line = ch(a) + ch(b) + "\xB0\xDF";
+        ASSERT_TRUE(agrees(line, f, 1));
+      }
+    }
+  }
+}
+
 TEST(Reference, RunsOfPairsBrokenAtEveryPlaceAndCutAtEveryByte) {
   // Runs long enough for the walk to take several pairs at once, of the kinds
   // whose output or class differ (ー and ・ after each kind of kana among
@@ -399,35 +428,6 @@ TEST(Reference, RunsOfPairsBrokenAtEveryPlaceAndCutAtEveryByte) {
             ASSERT_TRUE(agrees(line, f, cut)) << "break " << hex(b) << " at pair " << at;
           }
         }
-      }
-    }
-  }
-}
-
-TEST(Reference, EveryPairOfTheConvertedLeadsInEveryContext) {
-  // Each pair after each kind of character, followed by the symbols and marks
-  // whose conversion hangs on the class it leaves.
-  const std::string before[] = {"", "\x82\xA0", "\x83\x41", "\xB6", "A", "\x88\x9F", "\x81\x49"};
-  const std::string after = std::string("\x81\x45\x81\x5B\xDE\xB0") + "\x5C";
-  for (WidthFlags f : rule_flags()) {
-    for (const std::string& b : before) {
-      for (int lead : {0x81, 0x82, 0x83, 0x88}) {
-        for (int t = 0; t < 256; ++t) {
-          const std::string line = b + ch(lead) + ch(t) + after;
-          ASSERT_TRUE(agrees(line, f, b.size() + 1));
-        }
-      }
-    }
-  }
-}
-
-TEST(Reference, EveryHalfWidthByteBeforeEveryByte) {
-  for (WidthFlags f : rule_flags()) {
-    for (int a = 0x80; a < 0x100; ++a) {
-      if (lead_byte(a)) continue;
-      for (int b = 0; b < 256; ++b) {
-        const std::string line = ch(a) + ch(b) + "\xB0\xDF";
-        ASSERT_TRUE(agrees(line, f, 1));
       }
     }
   }
