@@ -449,4 +449,38 @@ TEST(Reference, EveryHalfWidthByteBeforeEveryByte) {
   }
 }
 
+TEST(Reference, RunsOfPairsBrokenAtEveryPlaceAndCutAtEveryByte) {
+  // Runs long enough for the walk to take several pairs at once, of the kinds
+  // whose output or class differ (ー and ・ after each kind of kana among
+  // them), broken by one character at every pair of the run, the line cut
+  // at every byte and the rest handed in again.
+  const std::vector<std::string> kinds = {
+      "\x83\x41", "\x81\x5B", "\x82\xA0", "\x81\x45", "\x88\x9F", "\x81\x40",
+      "\x82\x50", "\x81\x41", "\x81\x49", "\x83\x94", "\x82\xAA", "\x81\x8F",
+      "\x81\x5F", "\x83\x95", "\x82\x60", "\x81\x98", "\x83\x4B", "\x81\x4A"};
+  const std::string breaks[] = {
+      "\x83"
+      "A",
+      "\x83\x7F",
+      "\x82",
+      "A",
+      "\xB6",
+      "\xDE",
+      "\n"};
+  for (WidthFlags f : rule_flags()) {
+    for (std::size_t shift = 0; shift < 3; ++shift) {
+      std::string run;
+      for (std::size_t i = 0; i < 18; ++i) run += kinds[(i * 7 + shift * 5) % kinds.size()];
+      for (std::size_t at = 0; at <= 18; ++at) {
+        for (const std::string& b : breaks) {
+          const std::string line = run.substr(0, 2 * at) + b + run.substr(2 * at);
+          for (std::size_t cut = 0; cut <= line.size(); ++cut) {
+            ASSERT_TRUE(agrees(line, f, cut)) << "break " << hex(b) << " at pair " << at;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -180,6 +180,20 @@ void convert_ascii(const unsigned char** p, unsigned char** q, const unsigned ch
 #endif
 }
 
+// The flags that convert pairs of each lead group, as a number: for 0x81 the
+// symbols, the kana symbols, the space and the backslash choice; for 0x82
+// digits, letters and hiragana; for 0x83 katakana; none for the rest.
+constexpr unsigned step_variant(WidthFlags f, int group) {
+  auto bit = [f](WidthFlags b, unsigned v) { return (f & b) ? v : 0u; };
+  if (group == 0) {
+    return bit(HALF_SYMBOLS, 1) | bit(HALF_KANA_SYMBOLS, 2) | bit(HALF_SPACE, 4) |
+           bit(BACKSLASH_FULL, 8);
+  }
+  if (group == 1) return bit(HALF_DIGITS, 1) | bit(HALF_ALPHA, 2) | bit(HALF_HIRAGANA, 4);
+  if (group == 2) return bit(HALF_KATAKANA, 1);
+  return 0;
+}
+
 // What one call of the walk derives from its flags: for each kind of
 // double-byte character whether it converts and what class it leaves, and
 // for each class of half-width byte whether it converts, with and without a
@@ -190,9 +204,10 @@ struct Plan {
   std::uint32_t space_short;         // bit A_SPACE when the ideographic space becomes one space
   unsigned char pair_prev[A_KINDS];  // the class left, or PAIR_KEEPS
   unsigned char high_conv[8][2];     // by B_* class, then prev_class == CLS_HALF_KANA
+  std::uint16_t step_base[4];        // by lead group: where its PairSteps block starts
 };
 
-Plan make_plan(WidthFlags f) {
+constexpr Plan make_plan(WidthFlags f) {
   Plan s{};
   const bool symbols = (f & HALF_SYMBOLS) != 0;
   const bool backslash_full = (f & BACKSLASH_FULL) != 0;
@@ -229,7 +244,206 @@ Plan make_plan(WidthFlags f) {
     s.high_conv[B_MARK][hk] = kana_symbols || (hk && letters);
   }
   s.space_short = (f & HALF_SPACE) ? 0u : 1u << A_SPACE;
+  s.step_base[0] = static_cast<std::uint16_t>(256 * step_variant(f, 0));
+  s.step_base[1] = static_cast<std::uint16_t>(256 * (16 + step_variant(f, 1)));
+  s.step_base[2] = static_cast<std::uint16_t>(256 * (24 + step_variant(f, 2)));
+  s.step_base[3] = 256 * 26;
   return s;
+}
+
+// What a pair becomes under the flags that its lead group reads, as one
+// word: in bits 0-15 what to exclusive-or into the pair (lead byte low) to
+// get its output, in bits 16-23 the class it leaves or PAIR_KEEPS, in bits
+// 24-31 how many output bytes count.  ・゛゜ー, converted by the class before
+// them, stand as if they were not converted, with STEP_BY_CLASS set.  27
+// blocks of 256 by trail byte: 16 variants for lead 0x81, 8 for 0x82, 2 for
+// 0x83, 1 for the rest.
+constexpr std::uint32_t STEP_BY_CLASS = 1u << 22;
+
+struct PairStepTable {
+  std::uint32_t v[27 * 256];
+};
+
+constexpr std::uint32_t pair_step_word(const Plan& plan, int group, int t) {
+  const PairAction& a = PairActions.v[group][t];
+  const unsigned kind = a.kind;
+  if (kind == A_KANA_CONTEXT) return 2u << 24 | STEP_BY_CLASS | unsigned(PAIR_KEEPS) << 16;
+  const bool conv = ((plan.pair_conv[CLS_DOUBLE] >> kind) & 1) != 0;
+  const unsigned len = a.len - ((plan.space_short >> kind) & 1);
+  const unsigned pair = static_cast<unsigned>(0x81 + (group < 3 ? group : 0)) | unsigned(t) << 8;
+  const unsigned half = a.half[0] | unsigned(a.half[1]) << 8;
+  return (conv ? pair ^ half : 0u) | (conv ? len : 2u) << 24 |
+         static_cast<std::uint32_t>(plan.pair_prev[kind]) << 16;
+}
+
+constexpr PairStepTable make_pair_steps() {
+  PairStepTable s{};
+  for (unsigned v = 0; v < 27; ++v) {
+    // Block v: its group and a flag word with that variant.
+    const int group = v < 16 ? 0 : v < 24 ? 1 : v < 26 ? 2 : 3;
+    WidthFlags f = 0;
+    const unsigned k = v < 16 ? v : v < 24 ? v - 16 : v - 24;
+    if (group == 0) {
+      f = static_cast<WidthFlags>(((k & 1) ? HALF_SYMBOLS : 0) | ((k & 2) ? HALF_KANA_SYMBOLS : 0) |
+                                  ((k & 4) ? HALF_SPACE : 0) | ((k & 8) ? BACKSLASH_FULL : 0));
+    } else if (group == 1) {
+      f = static_cast<WidthFlags>(((k & 1) ? HALF_DIGITS : 0) | ((k & 2) ? HALF_ALPHA : 0) |
+                                  ((k & 4) ? HALF_HIRAGANA : 0));
+    } else if (group == 2) {
+      f = (k & 1) ? HALF_KATAKANA : 0;
+    }
+    const Plan plan = make_plan(f);
+    for (int t = 0; t < 256; ++t) s.v[v * 256 + t] = pair_step_word(plan, group, t);
+  }
+  return s;
+}
+
+inline constexpr PairStepTable PairSteps = make_pair_steps();
+static_assert(make_plan(HALF_DEFAULT).step_base[0] == 256 &&
+                  make_plan(HALF_DEFAULT).step_base[1] == 256 * (16 + 3) &&
+                  make_plan(HALF_DEFAULT).step_base[2] == 256 * 25,
+              "-j: symbols, digits and letters, katakana");
+static_assert(PairSteps.v[256 + 0x49] == ((0x0021u ^ 0x4981u) | 1u << 24 | CLS_DOUBLE << 16),
+              "！ gives ! under -jp");
+static_assert(PairSteps.v[0x49] == (2u << 24 | unsigned(PAIR_KEEPS) << 16), "！ stays without -jp");
+static_assert(PairSteps.v[256 * (16 + 4) + 0xAA] ==
+                  ((0xDEB6u ^ 0xAA82u) | 2u << 24 | CLS_HIRAGANA << 16),
+              "が gives ｶﾞ under -jh");
+static_assert(PairSteps.v[256 * 26 + 0x9F] == (2u << 24 | CLS_DOUBLE << 16), "kanji stay");
+
+// Converts from `*pp` to `*qq` the double-byte characters eight at a time
+// while at least sixteen bytes are left, and moves both on; sets `*prev_io`
+// as the pairs one by one would.  Each step finds the pairs' words in
+// PairSteps at once, so that a pair costs one lookup and no branch; the class
+// of a step is that of its last pair that sets one, but a step that holds
+// ・゛゜ー, when a flag converts them, follows the class pair by pair.  Stops
+// at the first byte that starts no whole pair, and returns true, or where
+// fewer than sixteen bytes are left.
+bool convert_pair_blocks(const unsigned char** pp, unsigned char** qq, const unsigned char* end,
+                         const Plan& plan, std::uint8_t* prev_io) {
+#if defined(KWZ_PAIR_SCAN)
+  const unsigned char* p = *pp;
+  unsigned char* q = *qq;
+  std::uint8_t prev = *prev_io;
+  bool stopped = false;
+  const __m128i base3 = _mm_set1_epi16(static_cast<short>(plan.step_base[3]));
+  auto base_xor = [&plan](int g) {
+    return _mm_set1_epi16(static_cast<short>(plan.step_base[g] ^ plan.step_base[3]));
+  };
+  const __m128i base0 = base_xor(0), base1 = base_xor(1), base2 = base_xor(2);
+  const __m128i context =
+      _mm_set1_epi16(static_cast<short>((plan.pair_conv_any >> A_KANA_CONTEXT) & 1 ? 0xFFFF : 0));
+  // Even bytes must be lead bytes, odd ones valid trail bytes: each in one of
+  // two ranges, tested as unsigned by subtracting the first byte of the range
+  // and saturating at its length.
+  auto by_parity = [](int even, int odd) {
+    return _mm_set1_epi16(static_cast<short>(odd << 8 | even));
+  };
+  const __m128i first1 = by_parity(0x81, 0x40), span1 = by_parity(0x9F - 0x81, 0x7E - 0x40);
+  const __m128i first2 = by_parity(0xE0, 0x80), span2 = by_parity(0xFC - 0xE0, 0xFC - 0x80);
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i out1 = _mm_subs_epu8(_mm_sub_epi8(raw, first1), span1);
+    const __m128i out2 = _mm_subs_epu8(_mm_sub_epi8(raw, first2), span2);
+    // Bit i: byte i is out of place, so the pair holding it is no whole one.
+    const unsigned fail =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(out1, out2), zero))) &
+        0xFFFFu;
+    if (fail & 3) {
+      stopped = true;
+      break;
+    }
+    // Lanes of 16 bits, lead byte low: the block of the lead's group, plus the trail.
+    const __m128i lead = _mm_and_si128(raw, _mm_set1_epi16(0x00FF));
+    auto lead_is = [lead](int b) {
+      return _mm_cmpeq_epi16(lead, _mm_set1_epi16(static_cast<short>(b)));
+    };
+    const __m128i base = _mm_xor_si128(
+        _mm_xor_si128(base3, _mm_and_si128(lead_is(0x81), base0)),
+        _mm_xor_si128(_mm_and_si128(lead_is(0x82), base1), _mm_and_si128(lead_is(0x83), base2)));
+    const __m128i index = _mm_add_epi16(base, _mm_srli_epi16(raw, 8));
+    auto pair_is = [raw](int c) {
+      return _mm_cmpeq_epi16(raw, _mm_set1_epi16(static_cast<short>((c & 0xFF) << 8 | c >> 8)));
+    };
+    const __m128i marks =
+        _mm_and_si128(_mm_or_si128(_mm_or_si128(pair_is(0x8145), pair_is(0x814A)),
+                                   _mm_or_si128(pair_is(0x814B), pair_is(0x815B))),
+                      context);
+    // The eight indices in two words: moved out once, not lane by lane.
+    const auto lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(index));
+    const auto hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(index, index)));
+    const std::uint16_t at[8] = {
+        static_cast<std::uint16_t>(lo),       static_cast<std::uint16_t>(lo >> 16),
+        static_cast<std::uint16_t>(lo >> 32), static_cast<std::uint16_t>(lo >> 48),
+        static_cast<std::uint16_t>(hi),       static_cast<std::uint16_t>(hi >> 16),
+        static_cast<std::uint16_t>(hi >> 32), static_cast<std::uint16_t>(hi >> 48)};
+    // Whole pairs before the first that is not: all eight, or fewer at a run's end.
+    const int n = fail != 0 ? __builtin_ctz(fail) / 2 : 8;
+    const unsigned lanes = (1u << (2 * n)) - 1;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(marks)) & lanes) != 0) {
+      // The class before each pair decides ・゛゜ー: follow it pair by pair.
+      for (int k = 0; k < n; ++k) {
+        std::uint32_t w = PairSteps.v[at[k]];
+        std::uint16_t pair;
+        std::memcpy(&pair, p + 2 * k, 2);
+        const auto e = static_cast<std::uint8_t>(w >> 16);
+        prev = (e & PAIR_KEEPS) ? prev : e;  // they keep the class themselves
+        if ((w & STEP_BY_CLASS) && ((plan.pair_conv[prev & 7] >> A_KANA_CONTEXT) & 1)) {
+          w = (pair ^ static_cast<unsigned>(PairActions.v[0][p[2 * k + 1]].half[0])) | 1u << 24 |
+              unsigned(PAIR_KEEPS) << 16;
+        }
+        const auto put = static_cast<std::uint16_t>(pair ^ w);
+        std::memcpy(q, &put, 2);
+        q += w >> 24;
+      }
+    } else if (n == 8) {
+      std::uint32_t w[8];
+      for (int k = 0; k < 8; ++k) {
+        w[k] = PairSteps.v[at[k]];
+        std::uint16_t pair;
+        std::memcpy(&pair, p + 2 * k, 2);
+        const auto put = static_cast<std::uint16_t>(pair ^ w[k]);
+        std::memcpy(q, &put, 2);
+        q += w[k] >> 24;
+      }
+      for (int k = 7; k >= 0; --k) {
+        const auto e = static_cast<std::uint8_t>(w[k] >> 16);
+        if (!(e & PAIR_KEEPS)) {
+          prev = e;
+          break;
+        }
+      }
+    } else {
+      for (int k = 0; k < n; ++k) {
+        const std::uint32_t w = PairSteps.v[at[k]];
+        std::uint16_t pair;
+        std::memcpy(&pair, p + 2 * k, 2);
+        const auto put = static_cast<std::uint16_t>(pair ^ w);
+        std::memcpy(q, &put, 2);
+        q += w >> 24;
+        const auto e = static_cast<std::uint8_t>(w >> 16);
+        prev = (e & PAIR_KEEPS) ? prev : e;
+      }
+    }
+    p += 2 * n;
+    if (n != 8) {
+      stopped = true;
+      break;
+    }
+  }
+  *pp = p;
+  *qq = q;
+  *prev_io = prev;
+  return stopped;
+#else
+  (void)pp;
+  (void)qq;
+  (void)end;
+  (void)plan;
+  (void)prev_io;
+  return false;
+#endif
 }
 
 // Converts the pair at `*p`, if there is a whole one, to `*q`: its
@@ -327,8 +541,6 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
   unsigned char* q = out;
   const Plan plan = make_plan(flags);
   const bool ascii_work = (flags & ASCII_FLAGS) != 0;
-  const bool skip_runs =
-      !((plan.pair_conv_any >> A_KATAKANA) & 1) && !((plan.pair_conv_any >> A_HIRAGANA) & 1);
   const AsciiAction* const ascii = AsciiActions.v[ascii_variant(flags)];
   const bool letters = (flags & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
   const LetterForms* const letter_forms =
@@ -358,35 +570,10 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
   }
   while (p < end) {
     if (plan.pair_conv[CLS_DOUBLE] != 0) {
-      // Each pair by lookups and selects: its half-width form or itself,
-      // and the class it leaves, without a branch on its kind.
-      if (skip_runs) {
-        while (end - p >= 2) {
-          // The run of pairs of kinds that no set flag converts: they are
-          // copied in one go, and only the class they leave is followed.
-          // Worth it only while the converted kinds are rare in text, that
-          // is while kana are left alone.
-          const unsigned char* r = p;
-          unsigned char last = PAIR_KEEPS;
-          while (end - r >= 2) {
-            const unsigned char c = cls[r[0]];
-            if (!((c << 1) & cls[r[1]] & B_TRAIL_OK)) break;
-            const unsigned kind = PairActions.v[(c >> B_GROUP_SHIFT) & 3][r[1]].kind;
-            if ((plan.pair_conv_any >> kind) & 1) break;
-            const unsigned char e = plan.pair_prev[kind];
-            last = (e & PAIR_KEEPS) ? last : e;
-            r += 2;
-          }
-          if (!(last & PAIR_KEEPS)) prev = last;
-          if (r != p) {
-            std::memcpy(q, p, static_cast<std::size_t>(r - p));
-            q += r - p;
-            p = r;
-          }
-          if (!convert_pair(&p, &q, end, plan, &prev)) break;
-        }
-      } else {
-        // Kana convert: every pair takes the step.
+      // Eight pairs at a time, up to the first byte that starts no whole
+      // pair; pair by pair only where the steps stopped short of it: fewer
+      // than sixteen bytes left, or no vector step.
+      if (!convert_pair_blocks(&p, &q, end, plan, &prev)) {
         while (convert_pair(&p, &q, end, plan, &prev)) {
         }
       }
