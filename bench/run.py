@@ -10,6 +10,7 @@ stays flat for a 10 MB input, a 1 GB input and a 1 GB line without a newline.
     python3 bench/run.py              # everything
     python3 bench/run.py --runs 9     # more rounds
     python3 bench/run.py --no-memory  # skip the 1 GB inputs
+    python3 bench/run.py --cpu 3      # everything on processor 3 (a busy machine)
 """
 
 import argparse
@@ -241,9 +242,13 @@ def main():
     ap.add_argument("--runs", type=int, default=7, help="measured rounds per job (at least 5)")
     ap.add_argument("--no-memory", action="store_true", help="skip the memory check")
     ap.add_argument("--micro", action="store_true", help="also run the converter benchmark")
+    ap.add_argument("--cpu", type=int, help="run everything on this one processor, so that "
+                    "the jobs of a round share it and the scheduler moves none of them")
     args = ap.parse_args()
     if args.runs < 5:
         die("--runs must be at least 5")
+    if args.cpu is not None:
+        os.sched_setaffinity(0, {args.cpu})  # the children inherit it
 
     pages = check_tools()
     global TIMED
