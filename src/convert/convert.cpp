@@ -543,14 +543,11 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
   const bool ascii_work = (flags & ASCII_FLAGS) != 0;
   const AsciiAction* const ascii = AsciiActions.v[ascii_variant(flags)];
   const bool letters = (flags & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
-  const LetterForms* const letter_forms =
-      Letters.v[((flags & FULL_KATAKANA) ? 1 : 0) + ((flags & MARKS_SEPARATE) ? 2 : 0)];
+  const LetterForms* const letter_forms = Letters.v[letter_variant(flags)];
   // Whether a flag converts any single byte 0x80-0xFF.
   const bool high_work = letters || (flags & FULL_KANA_SYMBOLS) != 0;
   const std::uint32_t(*const steps)[128] =
-      letters && (flags & FULL_KANA_SYMBOLS) != 0
-          ? HalfSteps.v[((flags & FULL_KATAKANA) ? 1 : 0) + ((flags & MARKS_SEPARATE) ? 2 : 0)]
-          : nullptr;
+      letters && (flags & FULL_KANA_SYMBOLS) != 0 ? HalfSteps.v[letter_variant(flags)] : nullptr;
   std::uint8_t prev = *prev_class;
   bool malformed = false;
   WidePlan wide = make_wide_plan(flags);

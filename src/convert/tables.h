@@ -461,8 +461,14 @@ struct LetterForms {
 };
 
 struct LetterTable {
-  LetterForms v[4][56];  // by (FULL_KATAKANA set) + 2 * (MARKS_SEPARATE set)
+  LetterForms v[4][56];  // by letter_variant(flags)
 };
+
+// The index into Letters (and the tables derived from it) for a flag word:
+// FULL_KATAKANA in bit 0, MARKS_SEPARATE in bit 1.
+constexpr unsigned letter_variant(WidthFlags f) {
+  return ((f & FULL_KATAKANA) ? 1u : 0u) + ((f & MARKS_SEPARATE) ? 2u : 0u);
+}
 
 constexpr LetterTable make_letters() {
   LetterTable t{};

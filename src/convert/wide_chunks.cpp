@@ -264,7 +264,7 @@ KWZ_AVX2 void wide_chunks(const unsigned char** pp, unsigned char** qq, const un
   const V symbols_on = splat((f & FULL_SYMBOLS) ? 0xFF : 0);
   const bool kana = (f & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
   const unsigned char* const ascii_trail = AsciiTrailSteps[(f & BACKSLASH_FULL) ? 1 : 0].v;
-  const int variant = ((f & FULL_KATAKANA) ? 1 : 0) + ((f & MARKS_SEPARATE) ? 2 : 0);
+  const unsigned variant = letter_variant(f);
   const V letter_lead = splat(HalfWide.letter_lead[variant]);
   const V all = splat(0xFF);
 

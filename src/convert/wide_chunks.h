@@ -15,7 +15,7 @@ namespace kwz {
 // What a chunk needs of the flags.
 struct WidePlan {
   std::uint16_t flags;  // the width flags
-  bool on;              // the flags allow the chunks and the processor has the shuffle
+  bool on;              // the flags allow the chunks and the processor has AVX2
 };
 
 // The plan for `flags`, given that no set flag converts a double-byte
