@@ -385,6 +385,41 @@ TEST(Reference, LongMixedLinesUnderEveryFlagWordThatKeepsThePairs) {
   }
 }
 
+// Runs of ASCII of any length up to 40, letters, digits, symbols, spaces
+// and controls, as source code and English text have them.
+std::string ascii_run(std::mt19937& rng) {
+  static const std::string bytes = "abcXYZ019 !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~ \t\r\x7F\x01";
+  std::uniform_int_distribution<std::size_t> pick(0, bytes.size() - 1);
+  std::uniform_int_distribution<int> len(0, 40);
+  std::string run;
+  for (int n = len(rng); n > 0; --n) run += bytes[pick(rng)];
+  return run;
+}
+
+// The same for flag words that convert both ways at once, ASCII to full
+// width and double-byte characters to half width, with long ASCII runs.
+TEST(Reference, LongMixedLinesUnderFlagWordsThatConvertBothWays) {
+  std::mt19937 rng(65);
+  std::uniform_int_distribution<int> kind(0, 3);
+  for (unsigned high = 0; high < 256; ++high) {
+    for (unsigned low : {0x01u, 0x17u, 0x3Fu, 0x7Fu}) {
+      const WidthFlags f = static_cast<WidthFlags>(high << 8 | low);
+      for (int k = 0; k < 2; ++k) {
+        std::string line;
+        while (line.size() < 300) {
+          const int what = kind(rng);
+          line += what == 0   ? kanji_and_kana_line(rng).substr(0, 20)
+                  : what == 1 ? random_line(rng, 20)
+                  : what == 2 ? ascii_run(rng)
+                              : std::string("\x83\x4A\x81\x5B\x82\x60\x81\x40\xB6\xDE");
+        }
+        std::uniform_int_distribution<std::size_t> cut(0, line.size());
+        ASSERT_TRUE(agrees(line, f, cut(rng)));
+      }
+    }
+  }
+}
+
 // Flag words that switch every rule on and off in turn.
 std::vector<WidthFlags> rule_flags() {
   std::vector<WidthFlags> v = {0,      0x00FF, 0xFF00, 0xFFFF, HALF_DEFAULT, FULL_DEFAULT,

@@ -8,6 +8,7 @@
 #include "pair_scan.h"
 #include "tables.h"
 #include "wide_chunks.h"
+#include "wide_simd.h"
 
 namespace kwz {
 
@@ -522,19 +523,12 @@ void copy_high_run(const unsigned char** p, unsigned char** q, const unsigned ch
 #endif
 }
 
-}  // namespace
-
-PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size_t n,
-                          WidthFlags flags, std::uint8_t* prev_class, bool line_ends) {
-  // With no flag set, every well-formed character is copied as it stands:
-  // whole lines that hold no malformed sequence come out unchanged, and
-  // their final 0x0A leaves the single-byte class.
-  if (flags == 0 && line_ends && n > 0 && in[n - 1] == 0x0A && well_formed(in, n)) {
-    std::memcpy(out, in, n);
-    *prev_class = CLS_SINGLE;
-    return {n, n, false};
-  }
-
+// The walk of convert_piece, built twice: as it is, and for processors with
+// AVX2, where ASCII runs go to full width by byte shuffles (`shuffle`).
+template <bool shuffle>
+inline __attribute__((always_inline)) PieceResult walk(unsigned char* out, const unsigned char* in,
+                                                       std::size_t n, WidthFlags flags,
+                                                       std::uint8_t* prev_class, bool line_ends) {
   const unsigned char* const cls = ByteClasses.v;
   const unsigned char* p = in;
   const unsigned char* end = in + n;
@@ -619,7 +613,15 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
         // Each byte becomes its full-width form when its own bit is set:
         // sixteen at a time, then eight at a time while all of them are
         // ASCII, then one by one.
+#if defined(KWZ_WIDE)
+        if constexpr (shuffle) {
+          convert_ascii_shuffle(&p, &q, end, flags);
+        } else {
+          convert_ascii(&p, &q, end, ascii, flags);
+        }
+#else
         convert_ascii(&p, &q, end, ascii, flags);
+#endif
         while (end - p >= 8) {
           std::uint64_t v;
           std::memcpy(&v, p, 8);
@@ -740,6 +742,41 @@ PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size
 
   *prev_class = prev;
   return {static_cast<std::size_t>(p - in), static_cast<std::size_t>(q - out), malformed};
+}
+
+PieceResult walk_plain(unsigned char* out, const unsigned char* in, std::size_t n, WidthFlags flags,
+                       std::uint8_t* prev_class, bool line_ends) {
+  return walk<false>(out, in, n, flags, prev_class, line_ends);
+}
+
+#if defined(KWZ_WIDE)
+KWZ_AVX2 __attribute__((flatten)) PieceResult walk_shuffle(unsigned char* out,
+                                                           const unsigned char* in, std::size_t n,
+                                                           WidthFlags flags,
+                                                           std::uint8_t* prev_class,
+                                                           bool line_ends) {
+  return walk<true>(out, in, n, flags, prev_class, line_ends);
+}
+#endif
+
+}  // namespace
+
+PieceResult convert_piece(unsigned char* out, const unsigned char* in, std::size_t n,
+                          WidthFlags flags, std::uint8_t* prev_class, bool line_ends) {
+  // With no flag set, every well-formed character is copied as it stands:
+  // whole lines that hold no malformed sequence come out unchanged, and
+  // their final 0x0A leaves the single-byte class.
+  if (flags == 0 && line_ends && n > 0 && in[n - 1] == 0x0A && well_formed(in, n)) {
+    std::memcpy(out, in, n);
+    *prev_class = CLS_SINGLE;
+    return {n, n, false};
+  }
+#if defined(KWZ_WIDE)
+  if ((flags & ASCII_FLAGS) != 0 && cpu_has_avx2()) {
+    return walk_shuffle(out, in, n, flags, prev_class, line_ends);
+  }
+#endif
+  return walk_plain(out, in, n, flags, prev_class, line_ends);
 }
 
 unsigned char* convert_width(unsigned char* out, const unsigned char* in, WidthFlags flags) {

@@ -9,52 +9,11 @@
 
 #include "pair_scan.h"
 #include "tables.h"
-
-#if defined(KWZ_PAIR_SCAN) && !defined(KWZ_NO_WIDE_CHUNKS) && \
-    (defined(__GNUC__) || defined(__clang__))
-#define KWZ_WIDE 1
-#include <immintrin.h>
-#endif
+#include "wide_simd.h"
 
 namespace kwz {
 
 namespace {
-
-// The trail bytes of the full-width forms of ASCII 0x20-0x7F, by
-// BACKSLASH_FULL clear / set.  Controls and 0x7F have none and are never read.
-struct AsciiWideTable {
-  alignas(16) unsigned char trail[2][96];
-};
-
-constexpr AsciiWideTable make_ascii_wide() {
-  AsciiWideTable t{};
-  for (int i = 0; i < 96; ++i) {
-    for (int bs = 0; bs < 2; ++bs) {
-      t.trail[bs][i] = static_cast<unsigned char>(AsciiFull.code[bs][0x20 + i]);
-    }
-  }
-  return t;
-}
-
-// Derived from AsciiFull.
-constexpr AsciiWideTable AsciiWide = make_ascii_wide();
-static_assert(AsciiWide.trail[0][0x21 - 0x20] == 0x49 && AsciiWide.trail[1][0x5C - 0x20] == 0x5F,
-              "! and the backslash byte as ＼");
-
-// The chunks take the lead byte of a full-width form from the kind of its
-// ASCII byte instead of a table: 0x82 for digits and letters, else 0x81.
-constexpr bool ascii_leads_by_kind() {
-  for (int bs = 0; bs < 2; ++bs) {
-    for (int b = 0x20; b < 0x7F; ++b) {
-      const bool alnum =
-          (b >= 0x30 && b <= 0x39) || (b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A);
-      if ((AsciiFull.code[bs][b] >> 8) != (alnum ? 0x82u : 0x81u)) return false;
-    }
-  }
-  return true;
-}
-static_assert(ascii_leads_by_kind(),
-              "full-width ASCII forms lead with 0x81, or 0x82 for digits and letters");
 
 // The trail bytes of the full-width forms of the half-width bytes 0xA0-0xDF
 // when letters and kana symbols convert, by letter variant as Letters (0 for
@@ -109,53 +68,12 @@ static_assert(HalfWide.letter_lead[1] == 0x83 && HalfWide.letter_lead[0] == 0x82
                   HalfWide.marks[1][0xCA - 0xA0] == 3 && HalfWide.trail[0][0xDE - 0xA0] == 0x4A,
               "ｶ takes ﾞ, ｳﾞ is ヴ, ﾊﾟ apart under -eo, ﾞ alone");
 
-// A table of 16-byte parts as look_up takes it: part k as it is for k = 0,
-// else the exclusive or of parts k and k - 1.
-template <int N>
-struct StepTable {
-  alignas(16) unsigned char v[N];
-};
-
-template <int N>
-constexpr StepTable<N> table_steps(const unsigned char (&t)[N]) {
-  StepTable<N> s{};
-  for (int i = 0; i < N; ++i) s.v[i] = static_cast<unsigned char>(i < 16 ? t[i] : t[i] ^ t[i - 16]);
-  return s;
-}
-
-constexpr StepTable<96> AsciiTrailSteps[2] = {table_steps(AsciiWide.trail[0]),
-                                              table_steps(AsciiWide.trail[1])};
 constexpr StepTable<64> HalfTrailSteps[4] = {
     table_steps(HalfWide.trail[0]), table_steps(HalfWide.trail[1]), table_steps(HalfWide.trail[2]),
     table_steps(HalfWide.trail[3])};
 constexpr StepTable<64> HalfMarkSteps[4] = {
     table_steps(HalfWide.marks[0]), table_steps(HalfWide.marks[1]), table_steps(HalfWide.marks[2]),
     table_steps(HalfWide.marks[3])};
-
-// For each choice of 8 output slots to keep: the shuffle that packs them to
-// the front, and how many there are.
-struct PackTable {
-  alignas(16) unsigned char shuffle[256][16];
-  unsigned char count[256];
-};
-
-constexpr PackTable make_pack() {
-  PackTable t{};
-  for (int m = 0; m < 256; ++m) {
-    int n = 0;
-    for (int slot = 0; slot < 8; ++slot) {
-      if (m & (1 << slot)) t.shuffle[m][n++] = static_cast<unsigned char>(slot);
-    }
-    t.count[m] = static_cast<unsigned char>(n);
-    while (n < 16) t.shuffle[m][n++] = 0x80;  // zero
-  }
-  return t;
-}
-
-constexpr PackTable Pack = make_pack();
-static_assert(Pack.count[0xFF] == 8 && Pack.shuffle[0xA2][0] == 1 && Pack.shuffle[0xA2][2] == 7 &&
-                  Pack.shuffle[0xA2][3] == 0x80,
-              "all kept; slots 1, 5 and 7");
 
 // The class that a character starting with byte b leaves, where it sets
 // one and is no double-byte character; 0xFF for lead bytes.
@@ -175,8 +93,6 @@ constexpr StartClassTable make_start_classes() {
 constexpr StartClassTable StartClasses = make_start_classes();
 
 #if defined(KWZ_WIDE)
-
-#define KWZ_AVX2 __attribute__((target("avx2")))
 
 using V = __m256i;
 
@@ -224,14 +140,6 @@ KWZ_AVX2 inline V look_up(const unsigned char* steps, V i) {
     r = _mm256_xor_si256(r, _mm256_shuffle_epi8(t, _mm256_sub_epi8(i, splat(16 * k))));
   }
   return r;
-}
-
-// Writes the slots of `v` (its low eight bytes) that `keep` names, packed,
-// at `*w`, eight bytes in all, and moves `*w` past those that count.
-KWZ_AVX2 inline void pack8(unsigned char** w, __m128i v, unsigned keep) {
-  const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(Pack.shuffle[keep]));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(*w), _mm_shuffle_epi8(v, s));
-  *w += Pack.count[keep];
 }
 
 // The sixteen slots of `v` that the sixteen bits of `keep` name.
@@ -415,13 +323,6 @@ KWZ_AVX2 void wide_chunks(const unsigned char** pp, unsigned char** qq, const un
   *prev_class = prev;
 }
 
-// Asked at each call: a local static would need a guard from the C++
-// runtime, which this program otherwise does without.
-bool has_shuffle() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
 #endif
 
 }  // namespace
@@ -433,7 +334,7 @@ WidePlan make_wide_plan(WidthFlags flags) {
 #if defined(KWZ_WIDE)
   // With letters but not the kana symbols, or the other way round, ･ ｰ and
   // the marks convert by the class before them: the walk follows it.
-  plan.on = letters == kana_symbols && has_shuffle();
+  plan.on = letters == kana_symbols && cpu_has_avx2();
 #else
   (void)letters;
   (void)kana_symbols;
