@@ -96,7 +96,33 @@ constexpr StartClassTable StartClasses = make_start_classes();
 
 using V = __m256i;
 
-KWZ_AVX2 inline V splat(int b) { return _mm256_set1_epi8(static_cast<char>(b)); }
+// Every byte value, 32 times over.  The chunks take their constants from
+// here through a pointer that the compiler cannot see through: set from an
+// immediate, GCC rebuilds each one in the loop with two instructions and more
+// registers, where a load folds into the instruction that uses it.
+struct SplatTable {
+  alignas(32) unsigned char v[256][32];
+};
+
+constexpr SplatTable make_splats() {
+  SplatTable t{};
+  for (int b = 0; b < 256; ++b) {
+    for (int i = 0; i < 32; ++i) t.v[b][i] = static_cast<unsigned char>(b);
+  }
+  return t;
+}
+
+constexpr SplatTable Splats = make_splats();
+
+inline const unsigned char* splats() {
+  const unsigned char* p = Splats.v[0];
+  asm("" : "+r"(p));
+  return p;
+}
+
+KWZ_AVX2 inline V splat(int b) {
+  return _mm256_load_si256(reinterpret_cast<const V*>(splats() + 32 * (b & 0xFF)));
+}
 
 KWZ_AVX2 inline V load(const unsigned char* p) {
   return _mm256_loadu_si256(reinterpret_cast<const V*>(p));
