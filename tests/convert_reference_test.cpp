@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -361,30 +362,6 @@ TEST(Reference, RunsOfKanjiAndKanaUnderEveryLowByteWithSampledHighBytes) {
   }
 }
 
-// Lines long enough to be taken many bytes at a time, mixing every kind of
-// character, under every flag word that converts no double-byte character
-// (those that do are walked pair by pair above).
-TEST(Reference, LongMixedLinesUnderEveryFlagWordThatKeepsThePairs) {
-  std::mt19937 rng(64);
-  std::uniform_int_distribution<int> kind(0, 2);
-  for (unsigned high = 0; high < 256; ++high) {
-    for (unsigned low : {0x00u, 0x80u}) {
-      const WidthFlags f = static_cast<WidthFlags>(high << 8 | low);
-      for (int k = 0; k < 4; ++k) {
-        std::string line;
-        while (line.size() < 300) {
-          const int what = kind(rng);
-          line += what == 0   ? kanji_and_kana_line(rng).substr(0, 20)
-                  : what == 1 ? random_line(rng, 20)
-                              : std::string("Ab 9!\\~\xB6\xDE\xCA\xDF\xB3\xDE");
-        }
-        std::uniform_int_distribution<std::size_t> cut(0, line.size());
-        ASSERT_TRUE(agrees(line, f, cut(rng)));
-      }
-    }
-  }
-}
-
 // Runs of ASCII of any length up to 40, letters, digits, symbols, spaces
 // and controls, as source code and English text have them.
 std::string ascii_run(std::mt19937& rng) {
@@ -396,28 +373,44 @@ std::string ascii_run(std::mt19937& rng) {
   return run;
 }
 
-// The same for flag words that convert both ways at once, ASCII to full
-// width and double-byte characters to half width, with long ASCII runs.
-TEST(Reference, LongMixedLinesUnderFlagWordsThatConvertBothWays) {
-  std::mt19937 rng(65);
+// Lines long enough to be taken many bytes at a time, mixing every kind of
+// character, `per_word` of them under each flag word with a high byte of
+// 0x00-0xFF and one of the low bytes `lows`.
+void long_mixed_lines(std::mt19937& rng, std::initializer_list<unsigned> lows, int per_word) {
   std::uniform_int_distribution<int> kind(0, 3);
   for (unsigned high = 0; high < 256; ++high) {
-    for (unsigned low : {0x01u, 0x17u, 0x3Fu, 0x7Fu}) {
+    for (unsigned low : lows) {
       const WidthFlags f = static_cast<WidthFlags>(high << 8 | low);
-      for (int k = 0; k < 2; ++k) {
+      for (int k = 0; k < per_word; ++k) {
         std::string line;
         while (line.size() < 300) {
           const int what = kind(rng);
-          line += what == 0   ? kanji_and_kana_line(rng).substr(0, 20)
-                  : what == 1 ? random_line(rng, 20)
-                  : what == 2 ? ascii_run(rng)
-                              : std::string("\x83\x4A\x81\x5B\x82\x60\x81\x40\xB6\xDE");
+          line +=
+              what == 0   ? kanji_and_kana_line(rng).substr(0, 20)
+              : what == 1 ? random_line(rng, 20)
+              : what == 2
+                  ? ascii_run(rng)
+                  : std::string("Ab 9!\\~\xB6\xDE\xCA\xDF\xB3\xDE\x83\x4A\x81\x5B\x82\x60\x81\x40");
         }
         std::uniform_int_distribution<std::size_t> cut(0, line.size());
         ASSERT_TRUE(agrees(line, f, cut(rng)));
       }
     }
   }
+}
+
+// Every flag word that converts no double-byte character (those that do
+// are walked pair by pair above).
+TEST(Reference, LongMixedLinesUnderEveryFlagWordThatKeepsThePairs) {
+  std::mt19937 rng(64);
+  long_mixed_lines(rng, {0x00u, 0x80u}, 4);
+}
+
+// Flag words that convert both ways at once, ASCII to full width and
+// double-byte characters to half width.
+TEST(Reference, LongMixedLinesUnderFlagWordsThatConvertBothWays) {
+  std::mt19937 rng(65);
+  long_mixed_lines(rng, {0x01u, 0x17u, 0x3Fu, 0x7Fu}, 2);
 }
 
 // Flag words that switch every rule on and off in turn.

@@ -122,30 +122,13 @@ unsigned bit_count16(unsigned x) {
 void convert_ascii(const unsigned char** p, unsigned char** q, const unsigned char* end,
                    const AsciiAction* ascii, WidthFlags flags) {
 #if defined(KWZ_PAIR_SCAN)
-  // The bytes that become two, by their kind and its bit.
-  auto all_if = [flags](WidthFlags bit) {
-    return _mm_set1_epi8(static_cast<char>((flags & bit) ? 0xFF : 0));
-  };
-  auto within = [](__m128i v, int lo, int hi) {
-    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
-  };
-  const __m128i space_on = all_if(FULL_SPACE);
-  const __m128i digits_on = all_if(FULL_DIGITS);
-  const __m128i alpha_on = all_if(FULL_ALPHA);
-  const __m128i symbols_on = all_if(FULL_SYMBOLS);
+  const AsciiKindsOn on = ascii_kinds_on(flags);
   const unsigned char* r = *p;
   unsigned char* w = *q;
   while (end - r >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
     const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
-    const __m128i digit = within(v, 0x30, 0x39);
-    const __m128i alpha = _mm_or_si128(within(v, 0x41, 0x5A), within(v, 0x61, 0x7A));
-    const __m128i symbol = _mm_andnot_si128(_mm_or_si128(digit, alpha), within(v, 0x21, 0x7E));
-    const __m128i two = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x20)), space_on),
-                     _mm_and_si128(digit, digits_on)),
-        _mm_or_si128(_mm_and_si128(alpha, alpha_on), _mm_and_si128(symbol, symbols_on)));
+    const __m128i two = ascii_kinds(v, on).grow;  // the bytes that become two
     // One load for eight input bytes and one for each action (its two
     // bytes, then its length) keep the loads below the stores.
     unsigned char* o = w;

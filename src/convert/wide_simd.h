@@ -1,6 +1,7 @@
 // What the vector converters share: the tables of full-width ASCII forms
-// and of output packing, the processor check, and ASCII runs to full width
-// sixteen bytes at a time with byte shuffles, for the walk's AVX2 build.
+// and of output packing, the kinds of ASCII byte that grow under the flags,
+// the processor check, and ASCII runs to full width sixteen bytes at a time
+// with byte shuffles, for the walk's AVX2 build.
 #ifndef KWZ_WIDE_SIMD_H
 #define KWZ_WIDE_SIMD_H
 
@@ -96,6 +97,53 @@ static_assert(Pack.count[0xFF] == 8 && Pack.shuffle[0xA2][0] == 1 && Pack.shuffl
                   Pack.shuffle[0xA2][3] == 0x80,
               "all kept; slots 1, 5 and 7");
 
+#if defined(KWZ_PAIR_SCAN)
+
+// Which kinds of ASCII byte the flags turn into full-width forms: all ones
+// or zeros, for ascii_kinds.
+struct AsciiKindsOn {
+  __m128i space, digits, alpha, symbols;
+  bool all_printable;  // symbols, digits and letters alike: one range test finds them
+};
+
+inline AsciiKindsOn ascii_kinds_on(WidthFlags flags) {
+  auto all_if = [flags](WidthFlags bit) {
+    return _mm_set1_epi8(static_cast<char>((flags & bit) ? 0xFF : 0));
+  };
+  constexpr WidthFlags printable = FULL_SYMBOLS | FULL_DIGITS | FULL_ALPHA;
+  return {all_if(FULL_SPACE), all_if(FULL_DIGITS), all_if(FULL_ALPHA), all_if(FULL_SYMBOLS),
+          (flags & printable) == printable};
+}
+
+// All ones in the bytes of `v` from lo to hi, compared unsigned.
+inline __m128i bytes_within(__m128i v, int lo, int hi) {
+  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo)));
+  return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(hi - lo))), d);
+}
+
+// Of the sixteen bytes of `v`, taken as ASCII: those that become full-width
+// forms (`grow`), and the digits and letters among all of them, whose forms
+// lead with 0x82 where the others' lead with 0x81.
+struct AsciiKinds {
+  __m128i grow, alnum;
+};
+
+inline AsciiKinds ascii_kinds(__m128i v, const AsciiKindsOn& on) {
+  const __m128i digit = bytes_within(v, 0x30, 0x39);
+  const __m128i letter = bytes_within(_mm_or_si128(v, _mm_set1_epi8(0x20)), 0x61, 0x7A);
+  const __m128i alnum = _mm_or_si128(digit, letter);
+  const __m128i space = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x20)), on.space);
+  const __m128i printable = bytes_within(v, 0x21, 0x7E);
+  if (on.all_printable) return {_mm_or_si128(printable, space), alnum};
+  const __m128i symbol = _mm_andnot_si128(alnum, printable);
+  return {_mm_or_si128(
+              _mm_or_si128(space, _mm_and_si128(digit, on.digits)),
+              _mm_or_si128(_mm_and_si128(letter, on.alpha), _mm_and_si128(symbol, on.symbols))),
+          alnum};
+}
+
+#endif
+
 #if defined(KWZ_WIDE)
 
 // Writes the slots of `v` (its low eight bytes) that `keep` names, packed,
@@ -122,21 +170,7 @@ inline bool cpu_has_avx2() {
 // thirty-two in the output.
 KWZ_AVX2 inline void convert_ascii_shuffle(const unsigned char** p, unsigned char** q,
                                            const unsigned char* end, WidthFlags flags) {
-  auto all_if = [flags](WidthFlags bit) {
-    return _mm_set1_epi8(static_cast<char>((flags & bit) ? 0xFF : 0));
-  };
-  // All ones in the bytes lo-hi, compared unsigned.
-  auto within = [](__m128i v, int lo, int hi) {
-    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo)));
-    return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(hi - lo))), d);
-  };
-  const __m128i space_on = all_if(FULL_SPACE);
-  const __m128i digits_on = all_if(FULL_DIGITS);
-  const __m128i alpha_on = all_if(FULL_ALPHA);
-  const __m128i symbols_on = all_if(FULL_SYMBOLS);
-  // With all three printable kinds on, one range test finds them.
-  const bool all_kinds = (flags & (FULL_SYMBOLS | FULL_DIGITS | FULL_ALPHA)) ==
-                         (FULL_SYMBOLS | FULL_DIGITS | FULL_ALPHA);
+  const AsciiKindsOn on = ascii_kinds_on(flags);
   const unsigned char* const steps = AsciiTrailSteps[(flags & BACKSLASH_FULL) ? 1 : 0].v;
   __m128i part[6];
   for (int k = 0; k < 6; ++k) {
@@ -148,19 +182,8 @@ KWZ_AVX2 inline void convert_ascii_shuffle(const unsigned char** p, unsigned cha
   while (end - r >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
     const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
-    const __m128i digit = within(v, 0x30, 0x39);
-    const __m128i letter = within(_mm_or_si128(v, _mm_set1_epi8(0x20)), 0x61, 0x7A);
-    const __m128i alnum = _mm_or_si128(digit, letter);
-    const __m128i space = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x20)), space_on);
-    __m128i two;  // the bytes that become full-width forms
-    if (all_kinds) {
-      two = _mm_or_si128(within(v, 0x21, 0x7E), space);
-    } else {
-      const __m128i symbol = _mm_andnot_si128(alnum, within(v, 0x21, 0x7E));
-      two = _mm_or_si128(
-          _mm_or_si128(space, _mm_and_si128(digit, digits_on)),
-          _mm_or_si128(_mm_and_si128(letter, alpha_on), _mm_and_si128(symbol, symbols_on)));
-    }
+    const AsciiKinds kinds = ascii_kinds(v, on);
+    const __m128i two = kinds.grow;
     // The trail byte by six shuffles over the steps of the table (see
     // table_steps), the lead byte by kind: 0x82 for digits and letters.
     const __m128i i = _mm_sub_epi8(v, _mm_set1_epi8(0x20));
@@ -171,7 +194,7 @@ KWZ_AVX2 inline void convert_ascii_shuffle(const unsigned char** p, unsigned cha
           _mm_shuffle_epi8(part[k], _mm_sub_epi8(i, _mm_set1_epi8(static_cast<char>(16 * k)))));
     }
     const __m128i byte = _mm_or_si128(_mm_and_si128(two, trail), _mm_andnot_si128(two, v));
-    const __m128i lead = _mm_sub_epi8(_mm_set1_epi8(static_cast<char>(0x81)), alnum);
+    const __m128i lead = _mm_sub_epi8(_mm_set1_epi8(static_cast<char>(0x81)), kinds.alnum);
     // Slots: the lead byte of each full-width form, then its trail byte or
     // the byte itself.
     const __m128i low = _mm_unpacklo_epi8(lead, byte);
