@@ -59,10 +59,7 @@ std::size_t count(const std::string& s, const std::string& what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Reports go to standard output: keep them in a file to look at.
-  const int fd = memory_file("kwz-fuzz-stdout");
-  if (dup2(fd, 1) != 1) std::abort();
-  close(fd);
+  stdout_to_memory();
   out_file = memory_file("kwz-fuzz-out");
   return 0;
 }

@@ -158,6 +158,14 @@ inline int memory_file(const char* name) {
   return fd;
 }
 
+// Points standard output, where the reports go, at a file in memory, to
+// keep them out of the fuzzer's log.
+inline void stdout_to_memory() {
+  const int fd = memory_file("kwz-fuzz-stdout");
+  if (dup2(fd, 1) != 1) std::abort();
+  close(fd);
+}
+
 inline void empty_file(int fd) {
   FUZZ_CHECK(ftruncate(fd, 0) == 0);
   FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);

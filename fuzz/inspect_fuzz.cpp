@@ -111,10 +111,7 @@ std::string run(void (*report)(TextStream*, const char*), const std::string& raw
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The reports go to standard output: keep them in a file to look at.
-  const int fd = memory_file("kwz-fuzz-stdout");
-  if (dup2(fd, 1) != 1) std::abort();
-  close(fd);
+  stdout_to_memory();
   return 0;
 }
 
