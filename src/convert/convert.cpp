@@ -533,7 +533,7 @@ inline __attribute__((always_inline)) PieceResult walk(unsigned char* out, const
   // Every write below puts down two bytes and moves on by the one or two
   // that belong to the output: no character writes more than two bytes for
   // each byte it reads, so the spare byte stays inside the 2n bytes of `out`.
-  // Sixteen bytes at a time where the flags allow; the walk below takes
+  // 32 bytes at a time where the flags allow; the walk below takes
   // what stops the chunks (a malformed pair, after which they go on) and
   // the last bytes.
   if (wide.on) {

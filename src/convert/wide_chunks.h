@@ -29,8 +29,8 @@ struct WideStop {
   std::uint8_t prev_class;
 };
 
-// Converts from `in`, which starts a character, into `out`, sixteen bytes at
-// a time while more than sixteen are left, and returns where it stopped and
+// Converts from `in`, which starts a character, into `out`, 32 bytes at a
+// time while more than 32 are left, and returns where it stopped and
 // the class there, as the walk would leave them.  Stops early at a lead byte
 // whose trail byte is not valid; the walk takes it from there.  (Taking and
 // returning values, not pointers to the caller's, lets the caller keep its
