@@ -1,10 +1,14 @@
 #include "kwz_test.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +20,7 @@
 
 namespace kwz_test {
 
+#ifndef _WIN32
 namespace {
 
 std::string temp_root() {
@@ -58,6 +63,23 @@ Result run_kwz(const std::vector<std::string>& args, const std::string& input,
   return r;
 }
 
+#endif
+
+#ifdef _WIN32
+std::string sjis(const std::string& utf8) {
+  const int n = static_cast<int>(utf8.size());
+  std::wstring wide(utf8.size(), L'\0');
+  const int w = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), n, wide.data(), n);
+  if (n > 0 && w == 0) throw std::runtime_error("not UTF-8: " + utf8);
+  std::string out(utf8.size() * 2 + 16, '\0');
+  BOOL lost = FALSE;
+  const int k = WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide.data(), w, out.data(),
+                                    static_cast<int>(out.size()), nullptr, &lost);
+  if ((w > 0 && k == 0) || lost) throw std::runtime_error("not convertible to CP932: " + utf8);
+  out.resize(static_cast<std::size_t>(k));
+  return out;
+}
+#else
 std::string sjis(const std::string& utf8) {
   iconv_t cd = iconv_open("CP932", "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP932 in iconv");
@@ -72,6 +94,7 @@ std::string sjis(const std::string& utf8) {
   out.resize(out.size() - out_left);
   return out;
 }
+#endif
 
 std::string hex(const std::string& data) {
   std::string s;
@@ -112,6 +135,7 @@ void write_file(const std::string& path, const std::string& data) {
   if (!f) throw std::runtime_error("cannot write " + path);
 }
 
+#ifndef _WIN32
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -128,5 +152,6 @@ TempDir::~TempDir() {
   if (std::system(cmd.c_str()) != 0) {
   }
 }
+#endif
 
 }  // namespace kwz_test
