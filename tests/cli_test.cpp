@@ -49,6 +49,11 @@ TEST(Usage, IsTheEighteenLinesInShiftJis) {
   }
 }
 
+TEST(Usage, ThatCannotBeWrittenIsAnOutputError) {
+  for (const char* arg : {"-h", "-?", "-"})
+    EXPECT_EQ(run_kwz({arg}, "", RunOpts{"", "", "/dev/full"}).status, 1) << arg;
+}
+
 TEST(Usage, StopsThePassBeforeAnythingIsOpened) {
   TempDir d;
   // Later arguments are never examined: neither the bad option nor the file.
