@@ -3,10 +3,8 @@
 // call.  Each must give exactly the bytes that reading line by line gives,
 // whatever the line ends, the block boundaries and the way the input comes.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <csignal>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -53,25 +51,22 @@ std::string first_difference(const std::string& a, const std::string& b) {
 // Runs kwz with `args` and `input` on standard input through a pipe fed in
 // small, uneven writes, so that reads end anywhere.
 Result run_kwz_piped(const std::vector<std::string>& args, const std::string& input) {
-  std::signal(SIGPIPE, SIG_IGN);  // kwz stops reading at 0x1A
-  TempDir d;
-  const std::string fifo = d / "fifo";
-  if (mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  no_signal_on_broken_pipe();  // kwz stops reading at 0x1A
+  int pipe_in[2];
+  if (!open_pipe(pipe_in)) throw std::runtime_error("no pipe");
   std::thread writer([&] {
-    FILE* f = std::fopen(fifo.c_str(), "wb");
-    if (!f) return;
-    std::setvbuf(f, nullptr, _IONBF, 0);
     static const std::size_t sizes[] = {1, 7, 4093, 2, 130, 65537, 13, 1000, 3};
     for (std::size_t pos = 0, k = 0; pos < input.size(); ++k) {
       const std::size_t n = std::min(sizes[k % 9], input.size() - pos);
-      if (std::fwrite(input.data() + pos, 1, n, f) != n) break;
+      if (!write_fd(pipe_in[1], input.data() + pos, n)) break;
       pos += n;
     }
-    std::fclose(f);
+    close_fd(pipe_in[1]);
   });
-  RunOpts o;
-  o.stdin_path = fifo;
-  Result r = run_kwz(args, "", o);
+  Launch how;
+  how.stdin_fd = pipe_in[0];
+  Result r = run_kwz(args, "", how);
+  close_fd(pipe_in[0]);
   writer.join();
   return r;
 }

@@ -164,7 +164,7 @@ TEST(Output, LastOutputOptionWins) {
 TEST(Output, InPlaceWithoutOperandsFiltersStandardInput) {
   TempDir d;
   for (const char* spec : {"-o", "-o="}) {
-    const Result r = run_kwz({spec}, "q\n", RunOpts{d.path, "", ""});
+    const Result r = run_kwz({spec}, "q\n", Launch{d.path, "", ""});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "q\r\n");
   }
@@ -211,7 +211,7 @@ TEST(Output, FileThatIsAnInputIsRefusedAndKept) {
       {{"-o=" + d / "a"}, d / "a", d / "a"},  // standard input is the file
   };
   for (const Case& c : cases) {
-    const Result r = run_kwz(c.args, "", RunOpts{"", c.stdin_path, ""});
+    const Result r = run_kwz(c.args, "", Launch{"", c.stdin_path, ""});
     EXPECT_EQ(r.status, 1) << c.args[0];
     std::string expected = refused;
     expected.replace(expected.find("%s"), 2, c.out_path);
@@ -224,8 +224,8 @@ TEST(Output, WriteFailuresAreReportedNotLost) {
   TempDir d;
   write_file(d / "in", "ab\n");
   // Standard output on a full device: the message cannot be seen, the status can.
-  EXPECT_EQ(run_kwz({}, "ab\n", RunOpts{"", "", "/dev/full"}).status, 1);
-  EXPECT_EQ(run_kwz({d / "in"}, "", RunOpts{"", "", "/dev/full"}).status, 1);
+  EXPECT_EQ(run_kwz({}, "ab\n", Launch{"", "", "/dev/full"}).status, 1);
+  EXPECT_EQ(run_kwz({d / "in"}, "", Launch{"", "", "/dev/full"}).status, 1);
   const Result file = run_kwz({"-o=/dev/full"}, "ab\n");
   EXPECT_EQ(file.status, 1);
   EXPECT_EQ(file.out, crlf(sjis("出力でエラーが発生した\n")));
