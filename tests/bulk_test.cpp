@@ -12,6 +12,7 @@
 
 #include "kwz/convert.h"
 #include "kwz_test.h"
+#include "messages.h"
 
 using namespace kwz_test;
 
@@ -202,7 +203,7 @@ std::string line_by_line(const std::string& in_lf, kwz::WidthFlags width,
     const auto* p = reinterpret_cast<const unsigned char*>(in_lf.data()) + pos;
     const kwz::PieceResult r = kwz::convert_piece(buf, p, end - pos, width, &prev, true);
     ++number;
-    if (r.malformed) out += "\n<stdin> " + std::to_string(number) + sjis(" : 不正な文字がある\n");
+    if (r.malformed) out += msg::malformed_line("<stdin>", number);
     const std::size_t len = transform ? kwz::transform_piece(buf, r.written, transform) : r.written;
     out.append(reinterpret_cast<const char*>(buf), len);
     pos = end;
@@ -298,8 +299,8 @@ TEST(BulkFilter, LinesAtTheReadLimitAreNumberedAsTheirPieces) {
   } cases[] = {{LINE_READ - 1, 2}, {LINE_READ, 3}, {LINE_READ + 1, 3}, {2 * LINE_READ, 4}};
   for (const auto& c : cases) {
     const std::string in = std::string(c.len, 'x') + "\n" + bad;
-    const std::string want = crlf(std::string(c.len, 'x') + "\n" + "\n<stdin> " +
-                                  std::to_string(c.number) + sjis(" : 不正な文字がある\n") + "\n");
+    const std::string want =
+        crlf(std::string(c.len, 'x') + "\n" + msg::malformed_line("<stdin>", c.number) + "\n");
     EXPECT_EQ(run_kwz({}, in).out, want) << c.len << " bytes, LF";
     EXPECT_EQ(run_kwz({}, crlf(in)).out, want) << c.len << " bytes, CR LF";
   }
@@ -414,7 +415,7 @@ std::string reports(const std::string& in, bool backslash) {
     if (nl != std::string::npos && nl - pos < len) len = nl - pos + 1;
     std::string buf = in.substr(pos, len) + std::string(8, '\0');
     pos += len;
-    const std::string at = "in.txt " + std::to_string(++number) + " : ";
+    const std::string at = msg::at("in.txt", ++number);
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(buf[i]); };
     std::size_t i = 0;
     if (!backslash) {
@@ -425,14 +426,11 @@ std::string reports(const std::string& in, bool backslash) {
     for (; byte(i) != 0x0A && byte(i) != 0 && i < 5120; ++i) {
       if (!lead_byte(byte(i))) continue;
       const unsigned char t = byte(++i);
-      if (t == 0x5C) out += at + buf.substr(i - 1, 2) + sjis(" の２バイト目は '\\'.\n");
-      if (t == 0) out += at + sjis("警告>不正全角がある(2ﾊﾞｲﾄ目が 0)\n");
-      if (t != 0 && (t < 0x40 || t == 0x7F || t > 0xFC)) out += at + sjis("警告>不正全角がある\n");
+      if (t == 0x5C) out += at + msg::second_byte_5c(buf.substr(i - 1, 2));
+      if (t == 0) out += at + msg::zero_second_byte();
+      if (t != 0 && (t < 0x40 || t == 0x7F || t > 0xFC)) out += at + msg::bad_second_byte();
     }
-    if (byte(i) != 0x0A)
-      out +=
-          at +
-          sjis("警告>この行に改行がない(1行が長すぎたか,NUL文字が交じってたか,ﾌｧｲﾙの終わりか)\n");
+    if (byte(i) != 0x0A) out += at + msg::no_newline();
   }
   return crlf(out);
 }

@@ -16,17 +16,12 @@
 #include <thread>
 
 #include "kwz_test.h"
+#include "messages.h"
 #include "trace_posix.h"
 
 using namespace kwz_test;
 
 namespace {
-
-const std::string OUTPUT_ERROR = crlf(sjis("出力でエラーが発生した\n"));
-
-std::string cannot_open(const std::string& path) {
-  return crlf("\n " + path + sjis(" を open できません\n"));
-}
 
 // Runs kwz, measured, with files for standard input and output.
 Result run_files(const std::vector<std::string>& args, const std::string& in_path,
@@ -117,7 +112,7 @@ TEST(Fault, OutputErrorEndsARunWhoseInputNeverEnds) {
     feed.join();
     EXPECT_EQ(e.status, 1) << (c.args.empty() ? "" : c.args[0]);
     if (c.message_seen) {
-      EXPECT_EQ(read_file(d / "out"), OUTPUT_ERROR);
+      EXPECT_EQ(read_file(d / "out"), crlf(msg::output_error()));
     }
   }
 }
@@ -132,11 +127,11 @@ TEST(Fault, OutputFileBeforeABadOperand) {
   ASSERT_EQ(mkdir((d / "dir").c_str(), 0755), 0);
   const Result dir = run_kwz({"-o=" + d / "out", d / "a", d / "dir", d / "c"});
   EXPECT_EQ(dir.status, 1);
-  EXPECT_EQ(dir.out, crlf(sjis("入力でエラーが発生した\n")));
+  EXPECT_EQ(dir.out, crlf(msg::input_error()));
   EXPECT_EQ(read_file(d / "out"), "a\r\n");
   const Result missing = run_kwz({"-o=" + d / "out", d / "a", d / "missing", d / "c"});
   EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.out, cannot_open(d / "missing"));
+  EXPECT_EQ(missing.out, crlf(msg::cannot_open(d / "missing")));
   EXPECT_EQ(read_file(d / "out"), "a\r\n") << "c is never read";
 
   write_file(d / "b", sjis("表\n"));
@@ -144,7 +139,7 @@ TEST(Fault, OutputFileBeforeABadOperand) {
   for (const char* inspect : {"-cy", "-ck"}) {
     const Result r = run_kwz({inspect, "-o=" + nowhere, d / "b"});
     EXPECT_EQ(r.status, 2) << inspect;
-    EXPECT_EQ(r.out, cannot_open(nowhere)) << inspect << ": nothing inspected";
+    EXPECT_EQ(r.out, crlf(msg::cannot_open(nowhere))) << inspect << ": nothing inspected";
   }
 }
 
@@ -267,10 +262,9 @@ TEST(NotText, FilesOfOneByte) {
   const long base = baseline_kb();
   TempDir d;
   const std::string name = "f";
-  auto head = [&](std::size_t line) { return name + " " + std::to_string(line); };
-  const std::string no_newline =
-      sjis(" : 警告>この行に改行がない(1行が長すぎたか,NUL文字が交じってたか,ﾌｧｲﾙの終わりか)\n");
-  const std::string zero_second = sjis(" : 警告>不正全角がある(2ﾊﾞｲﾄ目が 0)\n");
+  auto head = [&](std::size_t line) { return msg::at(name, static_cast<long>(line)); };
+  const std::string no_newline = msg::no_newline();
+  const std::string zero_second = msg::zero_second_byte();
 
   struct Case {
     char byte;
@@ -297,7 +291,7 @@ TEST(NotText, FilesOfOneByte) {
        [&](const std::string& in) {
          std::string s;
          for (std::size_t at = 0, line = 1; at < in.size(); at += READ, ++line)
-           s += head(line) + " : " + in.substr(at, READ);
+           s += head(line) + in.substr(at, READ);
          return s;
        }},
       {'\x88',

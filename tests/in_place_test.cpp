@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "kwz_test.h"
+#include "messages.h"
 
 using namespace kwz_test;
 
@@ -29,19 +30,6 @@ const std::string OLD_BACKUP = "an old backup\n";
 Result kwz_in(const TempDir& d, const std::vector<std::string>& args) {
   return run_kwz(args, "", {d.path, "", ""});
 }
-
-std::string open_failed(const std::string& name) {
-  return crlf("\n " + name + sjis(" を open できません\n"));
-}
-std::string rename_failed(const std::string& from, const std::string& to) {
-  return crlf(from + sjis(" を ") + to + sjis(" に rename できません\n"));
-}
-std::string refused_self(const std::string& operand) {
-  return crlf("\n " + operand +
-              sjis(" は作業ファイルかバックアップと同じ名前なので書き換えできません\n"));
-}
-const std::string OUTPUT_ERROR = crlf(sjis("出力でエラーが発生した\n"));
-const std::string INPUT_ERROR = crlf(sjis("入力でエラーが発生した\n"));
 
 struct stat stat_of(const std::string& path) {
   struct stat st {};
@@ -181,7 +169,7 @@ TEST(InPlace, WorkAndBackupNames) {
     ASSERT_EQ(mkdir((d / c.work).c_str(), 0755), 0);
     Result r = kwz_in(d, {"-o", c.operand});
     EXPECT_EQ(r.status, EISDIR) << c.operand;
-    EXPECT_EQ(hex(r.out), hex(open_failed(c.work))) << c.operand;
+    EXPECT_EQ(hex(r.out), hex(crlf(msg::cannot_open(c.work)))) << c.operand;
     EXPECT_EQ(read_file(d / c.operand), TEXT) << c.operand;
     ASSERT_EQ(rmdir((d / c.work).c_str()), 0);
 
@@ -235,7 +223,7 @@ TEST(InPlace, NamesUpToTheSystemsLimit) {
 
   r = kwz_in(d, {"-o", dir + too_long});
   EXPECT_EQ(r.status, ENAMETOOLONG);
-  EXPECT_EQ(hex(r.out), hex(open_failed(dir + too_long + ".TMP")));
+  EXPECT_EQ(hex(r.out), hex(crlf(msg::cannot_open(dir + too_long + ".TMP"))));
   EXPECT_EQ(get(too_long), TEXT);
   EXPECT_EQ(get(too_long + ".TMP"), "(none)");
   close(fd);
@@ -254,7 +242,7 @@ TEST(InPlace, EachOperandIsFinishedBeforeTheNextIsOpened) {
   const auto c_before = state(d)["c.txt"];
   r = kwz_in(d, {"a.txt", "missing.txt", "c.txt", "-o"});
   EXPECT_EQ(r.status, ENOENT);
-  EXPECT_EQ(hex(r.out), hex(open_failed("missing.txt")));
+  EXPECT_EQ(hex(r.out), hex(crlf(msg::cannot_open("missing.txt"))));
   EXPECT_EQ(read_file(d / "a.txt"), CONVERTED) << "a.txt is finished, renames included";
   EXPECT_EQ(read_file(d / "a.bak"), TEXT);
   EXPECT_FALSE(exists(d / "missing.TMP"));
@@ -382,7 +370,7 @@ TEST(InPlace, RefusesAnOperandThatIsItsOwnWorkOrBackupFile) {
     auto before = state(d);
     const Result r = kwz_in(d, {"-o", "b.txt", c.operand});
     EXPECT_EQ(r.status, 1) << c.what;
-    EXPECT_EQ(hex(r.out), hex(refused_self(c.operand))) << c.what;
+    EXPECT_EQ(hex(r.out), hex(crlf(msg::own_work_or_backup(c.operand)))) << c.what;
     EXPECT_EQ(read_file(d / "b.txt"), CONVERTED) << c.what;
     EXPECT_EQ(read_file(d / "b.bak"), TEXT) << c.what;
     auto after = state(d);
@@ -401,9 +389,7 @@ TEST(InPlace, RefusesWhatIsNotARegularFile) {
     const auto before = state(d);
     const Result r = kwz_in(d, {"-o", operand});
     EXPECT_EQ(r.status, 1) << operand;
-    EXPECT_EQ(hex(r.out), hex(crlf("\n " + operand +
-                                   sjis(" は通常のファイルではないので書き換えできません\n"))))
-        << operand;
+    EXPECT_EQ(hex(r.out), hex(crlf(msg::not_a_regular_file(operand)))) << operand;
     EXPECT_EQ(state(d), before) << operand << ": nothing made, nothing moved";
   }
 }
@@ -460,7 +446,7 @@ TEST_F(FailureRow, WorkFileCannotBeMade) {
     const auto before = state(d);
     const Result r = run_as(d, {"-o", "a.txt"}, c.how);
     EXPECT_EQ(r.status, c.status) << c.what;
-    EXPECT_EQ(hex(r.out), hex(open_failed("a.TMP"))) << c.what;
+    EXPECT_EQ(hex(r.out), hex(crlf(msg::cannot_open("a.TMP")))) << c.what;
     EXPECT_EQ(state(d), before) << c.what << ": the operand and its backup are untouched";
     ASSERT_EQ(std::system(("rm -rf '" + d / "a.TMP" + "'").c_str()), 0);
   }
@@ -472,7 +458,7 @@ TEST_F(FailureRow, WorkNameTooLong) {
   const auto before = state(d);
   const Result r = kwz_in(d, {"-o", operand});
   EXPECT_EQ(r.status, ENAMETOOLONG);
-  EXPECT_EQ(hex(r.out), hex(open_failed(operand + ".TMP")));
+  EXPECT_EQ(hex(r.out), hex(crlf(msg::cannot_open(operand + ".TMP"))));
   EXPECT_EQ(state(d), before);
 }
 
@@ -494,7 +480,7 @@ TEST_F(FailureRow, OutputErrorWhileFilteringOrClosing) {
     auto before = state(d);
     const Result r = run_as(d, {"-o", "a.txt"}, limited(Limit::FILE_SIZE, c.limit));
     EXPECT_EQ(r.status, 1) << c.what;
-    EXPECT_EQ(hex(r.out), hex(OUTPUT_ERROR)) << c.what;
+    EXPECT_EQ(hex(r.out), hex(crlf(msg::output_error()))) << c.what;
     auto after = state(d);
     ASSERT_TRUE(after.count("a.TMP")) << c.what;
     EXPECT_EQ(read_file(d / "a.TMP"), crlf(text).substr(0, c.limit))
@@ -513,7 +499,7 @@ TEST_F(FailureRow, InputErrorWhileFiltering) {
   auto before = state(d);
   const Result r = kwz_in(d, {"-o", "mem.txt"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(hex(r.out), hex(INPUT_ERROR));
+  EXPECT_EQ(hex(r.out), hex(crlf(msg::input_error())));
   auto after = state(d);
   ASSERT_TRUE(after.count("mem.TMP"));
   EXPECT_EQ(read_file(d / "mem.TMP"), "");
@@ -529,7 +515,7 @@ TEST_F(FailureRow, RenamingTheOperandToTheBackupFails) {
   auto before = state(d);
   const Result r = kwz_in(d, {"-o", "a.txt"});
   EXPECT_EQ(r.status, EISDIR);
-  EXPECT_EQ(hex(r.out), hex(rename_failed("a.txt", "a.bak")));
+  EXPECT_EQ(hex(r.out), hex(crlf(msg::cannot_rename("a.txt", "a.bak"))));
   auto after = state(d);
   ASSERT_TRUE(after.count("a.TMP"));
   EXPECT_EQ(read_file(d / "a.TMP"), CONVERTED) << "the converted text is in the work file";
@@ -559,7 +545,7 @@ TEST_F(FailureRow, RenamingTheWorkFileToTheOperandFails) {
   ASSERT_EQ(unlink((d / "a.TMP").c_str()), 0);
   ASSERT_TRUE(resume_kwz(kwz));
   EXPECT_EQ(wait_kwz(kwz).status, ENOENT);
-  EXPECT_EQ(hex(read_file(io / "stdout")), hex(rename_failed("a.TMP", "a.txt")));
+  EXPECT_EQ(hex(read_file(io / "stdout")), hex(crlf(msg::cannot_rename("a.TMP", "a.txt"))));
   EXPECT_TRUE(read_file(d / "a.txt") == text) << "the operand keeps its name and content";
   EXPECT_TRUE(read_file(d / "a.bak") == text) << "the previous content is the backup";
   EXPECT_TRUE(read_file(d / "kept") == crlf(text)) << "the converted text, whole";
