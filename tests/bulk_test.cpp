@@ -13,6 +13,7 @@
 #include "kwz/convert.h"
 #include "kwz_test.h"
 #include "messages.h"
+#include "sjis_bytes.h"
 
 using namespace kwz_test;
 
@@ -402,8 +403,6 @@ TEST(BulkConvert, WithNoFlagLinesComeOutAsTheWalkCopiesThem) {
 
 namespace {
 
-bool lead_byte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-
 // The reports of -cy and -ck on `in` (LF line ends) read piece by piece, as
 // a line buffer zeroed before every read sees them.
 std::string reports(const std::string& in, bool backslash) {
@@ -419,12 +418,12 @@ std::string reports(const std::string& in, bool backslash) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(buf[i]); };
     std::size_t i = 0;
     if (!backslash) {
-      while (byte(i) != 0x0A && byte(i) != 0 && !lead_byte(byte(i))) ++i;
-      if (lead_byte(byte(i))) out += at + buf.substr(0, buf.find('\0'));
+      while (byte(i) != 0x0A && byte(i) != 0 && !is_lead(byte(i))) ++i;
+      if (is_lead(byte(i))) out += at + buf.substr(0, buf.find('\0'));
       continue;
     }
     for (; byte(i) != 0x0A && byte(i) != 0 && i < 5120; ++i) {
-      if (!lead_byte(byte(i))) continue;
+      if (!is_lead(byte(i))) continue;
       const unsigned char t = byte(++i);
       if (t == 0x5C) out += at + msg::second_byte_5c(buf.substr(i - 1, 2));
       if (t == 0) out += at + msg::zero_second_byte();
