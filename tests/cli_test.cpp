@@ -1,8 +1,8 @@
 // The command line as users meet it: usage, option errors, output choice,
 // open failures and the exit statuses that go with them.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <filesystem>
 
 #include "kwz_test.h"
 #include "messages.h"
@@ -139,8 +139,7 @@ TEST(Output, InPlaceWithoutOperandsFiltersStandardInput) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "q\r\n");
   }
-  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + d.path + "')\"").c_str()), 0)
-      << "no file may be created";
+  EXPECT_TRUE(std::filesystem::is_empty(d.path)) << "no file may be created";
 }
 
 TEST(Output, FileIsCreatedBeforeAMissingOperandStopsTheRun) {
@@ -168,7 +167,7 @@ TEST(Output, FileThatIsAnInputIsRefusedAndKept) {
   TempDir d;
   write_file(d / "a", "keep me\n");
   write_file(d / "b", "b\n");
-  ASSERT_EQ(link((d / "a").c_str(), (d / "link").c_str()), 0);
+  std::filesystem::create_hard_link(d / "a", d / "link");
   struct Case {
     std::vector<std::string> args;
     std::string out_path;

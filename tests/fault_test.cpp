@@ -1,15 +1,14 @@
 // Faults met for real, through the binary: output that cannot be written,
 // inputs that cannot be read or are not text at all, and rewrites killed at
 // any moment.  Nothing may be lost, kwz must end, and its memory stays fixed.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <set>
@@ -124,7 +123,7 @@ TEST(Fault, OutputFileBeforeABadOperand) {
   TempDir d;
   write_file(d / "a", "a\n");
   write_file(d / "c", "c\n");
-  ASSERT_EQ(mkdir((d / "dir").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(d / "dir"));
   const Result dir = run_kwz({"-o=" + d / "out", d / "a", d / "dir", d / "c"});
   EXPECT_EQ(dir.status, 1);
   EXPECT_EQ(dir.out, crlf(msg::input_error()));
@@ -364,12 +363,8 @@ void lay_out(const TempDir& d, const std::vector<Operand>& ops) {
 
 std::vector<std::string> names_in(const std::string& dir) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        names.push_back(e->d_name);
-    closedir(d);
-  }
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
   return names;
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <thread>
@@ -448,7 +449,7 @@ TEST_F(FailureRow, WorkFileCannotBeMade) {
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(hex(r.out), hex(crlf(msg::cannot_open("a.TMP")))) << c.what;
     EXPECT_EQ(state(d), before) << c.what << ": the operand and its backup are untouched";
-    ASSERT_EQ(std::system(("rm -rf '" + d / "a.TMP" + "'").c_str()), 0);
+    std::filesystem::remove_all(d / "a.TMP");
   }
 }
 

@@ -1,6 +1,7 @@
 // -cy and -ck through the binary: the reports each line gets, byte for byte.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "kwz_test.h"
 #include "messages.h"
@@ -135,7 +136,7 @@ TEST(Inspection, WritesNothingIntoTheOutputFile) {
     EXPECT_NE(r.out, "") << option << ": the report goes to standard output";
     ASSERT_TRUE(exists(d / "out.txt")) << option;
     EXPECT_EQ(read_file(d / "out.txt"), "") << option;
-    std::remove((d / "out.txt").c_str());
+    std::filesystem::remove(d / "out.txt");
   }
 }
 
@@ -144,7 +145,7 @@ TEST(Inspection, InputErrorEndsOnlyTheBackslashReport) {
   TempDir d;
   write_file(d / "a.txt", sjis("表\n"));
   write_file(d / "b.txt", sjis("能\n"));
-  ASSERT_EQ(mkdir((d / "dir").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(d / "dir"));
 
   Result r = run_kwz({"-cy", "a.txt", "dir", "b.txt"}, "", {d.path, "", ""});
   EXPECT_EQ(r.status, 1);

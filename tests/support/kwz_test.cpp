@@ -1,26 +1,20 @@
 #include "kwz_test.h"
 
 #include <iconv.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace kwz_test {
 
-namespace {
-
-std::string temp_root() {
-  const char* t = std::getenv("TMPDIR");
-  return t && *t ? t : "/tmp";
-}
-
-}  // namespace
+namespace fs = std::filesystem;
 
 Result run_kwz(const std::vector<std::string>& args, const std::string& input, const Launch& how) {
   TempDir io;
@@ -92,20 +86,31 @@ void write_file(const std::string& path, const std::string& data) {
 }
 
 bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
 }
 
+// A new name in the temporary directory ($TMPDIR, else /tmp), made for this
+// process alone, private to its user as mkdtemp makes it.
 TempDir::TempDir() {
-  std::string tmpl = temp_root() + "/kwz-test-XXXXXX";
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path = tmpl;
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  const fs::path root = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "kwz-test-%016llx", static_cast<unsigned long long>(rng()));
+    std::error_code ec;
+    if (fs::create_directory(root / name, ec)) {
+      path = (root / name).string();
+      fs::permissions(path, fs::perms::owner_all, ec);
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a directory in " + root.string());
 }
 
 TempDir::~TempDir() {
-  const std::string cmd = "rm -rf '" + path + "'";
-  if (std::system(cmd.c_str()) != 0) {
-  }
+  std::error_code ec;
+  fs::remove_all(path, ec);
 }
 
 }  // namespace kwz_test
