@@ -439,8 +439,13 @@ TEST_F(FailureRow, WorkFileCannotBeMade) {
        },
        {},
        EISDIR},
-      // Standard input, output, error and the operand use four descriptors.
-      {"no descriptor left for the work file", [] {}, limited(Limit::OPEN_FILES, 4), EMFILE},
+      // Standard input, output and error, the directory, the operand and the
+      // new work file use six descriptors: none is left to look at the stale
+      // work file in the way.
+      {"no descriptor left to look at a stale work file",
+       [&] { write_file(d / "a.TMP", "stale\n"); },
+       limited(Limit::OPEN_FILES, 6),
+       EMFILE},
   };
   for (const Case& c : cases) {
     c.obstacle();
