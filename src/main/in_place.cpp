@@ -34,14 +34,37 @@ bool leads_to_read_file(const Rewrite& rw, const char* path) {
   exit_process(st);
 }
 
-// A directory entry, existing or not: its directory and its last component,
-// ASCII letters folded, since a file system may not tell A.bak from a.bak (a
-// false clash only refuses).  Every byte is folded, trail bytes too, for the
-// same reason.
+// Names are compared with ASCII letters folded, since a file system may not
+// tell A.bak from a.bak (a false clash only refuses).  Every byte is folded,
+// trail bytes too, for the same reason.
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool same_name(const char* a, const char* b) {
+  for (; *a && folded(*a) == folded(*b); ++a, ++b) {
+  }
+  return folded(*a) == folded(*b);
+}
+
+// A directory entry, existing or not: its directory and its folded name.
 std::string entry_key(const FileInfo& dir, const char* name) {
   std::string key = std::to_string(dir.device) + ":" + std::to_string(dir.inode) + "/";
-  for (const char* p = name; *p; ++p) key += *p >= 'A' && *p <= 'Z' ? *p + ('a' - 'A') : *p;
+  for (const char* p = name; *p; ++p) key += folded(*p);
   return key;
+}
+
+// True when deleting the backup name would delete the file read: it is the
+// operand's own name, or the file the operand links to.  A hard link of the
+// operand there is only a second name of it, as a run killed before its last
+// rename (or one that is finishing) leaves it: deleting it loses nothing.
+bool backup_is_operand(const Rewrite& rw) {
+  const char* backup = rw.backup_name + rw.dir.length;
+  if (same_name(rw.name, backup)) return true;
+  if (!leads_to_read_file(rw, rw.backup_name)) return false;
+  FileInfo entry, backup_entry;
+  const bool hard_link = dir_info(rw.dir, rw.name, false, &entry) == ST_OK &&
+                         dir_info(rw.dir, backup, false, &backup_entry) == ST_OK &&
+                         same_file(entry, rw.read) && same_file(backup_entry, rw.read);
+  return !hard_link;
 }
 
 TextStream* stream_or_exit(Handle h, char mode, const char* path) {
@@ -109,8 +132,13 @@ void begin_in_place(Rewrite* rw, const char* operand) {
   if (!build_name(rw->backup_name, operand, "bak"))
     exit_cannot_open(rw->backup_name, ST_NAME_TOO_LONG);
   // The steps below would empty or delete the operand itself.
-  if (leads_to_read_file(*rw, rw->work_name) || leads_to_read_file(*rw, rw->backup_name))
-    exit_refusing(operand, MSG_IN_PLACE_SELF);
+  if (same_name(rw->name, rw->work_name + rw->dir.length) ||
+      leads_to_read_file(*rw, rw->work_name) || backup_is_operand(*rw)) {
+    // Unless the name was given to another file meanwhile: another run
+    // finishing its rewrite of the operand leaves such a state for a moment.
+    exit_refusing(operand,
+                  leads_to_read_file(*rw, operand) ? MSG_IN_PLACE_SELF : MSG_IN_PLACE_CHANGED);
+  }
 
   Handle work = NO_HANDLE;
   st = dir_create_work(rw->dir, rw->work_name + rw->dir.length, &work);
