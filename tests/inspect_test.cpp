@@ -1,26 +1,23 @@
 // -cy and -ck through the binary: the reports each line gets, byte for byte.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "kwz_test.h"
+#include "messages.h"
 
 using namespace kwz_test;
 
 namespace {
 
 // The report texts, for the input a.txt (before 0x0A becomes 0x0D 0x0A).
-std::string at(int line, const std::string& name = "a.txt") {
-  return name + " " + std::to_string(line) + " : ";
-}
+std::string at(int line, const std::string& name = "a.txt") { return msg::at(name, line); }
 std::string backslash(int line, const std::string& ch) {
-  return at(line) + ch + sjis(" の２バイト目は '\\'.\n");
+  return at(line) + msg::second_byte_5c(ch);
 }
-std::string zero_second(int line) { return at(line) + sjis("警告>不正全角がある(2ﾊﾞｲﾄ目が 0)\n"); }
-std::string malformed(int line) { return at(line) + sjis("警告>不正全角がある\n"); }
-std::string no_newline(int line) {
-  return at(line) +
-         sjis("警告>この行に改行がない(1行が長すぎたか,NUL文字が交じってたか,ﾌｧｲﾙの終わりか)\n");
-}
+std::string zero_second(int line) { return at(line) + msg::zero_second_byte(); }
+std::string malformed(int line) { return at(line) + msg::bad_second_byte(); }
+std::string no_newline(int line) { return at(line) + msg::no_newline(); }
 
 const std::string HYO = bytes({0x95, 0x5C});  // 表: second byte 0x5C
 const std::string A5118(5118, 'a');
@@ -120,14 +117,13 @@ TEST(Inspection, NamesLineNumbersAndChoiceOfReport) {
   EXPECT_EQ(hex(r.out), hex(crlf(at(1) + sjis("日本") + at(2, "b.txt") + sjis("表\n"))));
 
   r = run_kwz({"-cy"}, sjis("表\n"));
-  EXPECT_EQ(hex(r.out), hex(crlf(at(1, "<stdin>") + HYO + sjis(" の２バイト目は '\\'.\n"))));
+  EXPECT_EQ(hex(r.out), hex(crlf(at(1, "<stdin>") + msg::second_byte_5c(HYO))));
 
   // -cy wins over -ck, in either order.
   for (const char* first : {"-cy", "-ck"}) {
     r = run_kwz({first, first[2] == 'y' ? "-ck" : "-cy", "b.txt"}, "", {d.path, "", ""});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(hex(r.out), hex(crlf(at(2, "b.txt") + HYO + sjis(" の２バイト目は '\\'.\n"))))
-        << first;
+    EXPECT_EQ(hex(r.out), hex(crlf(at(2, "b.txt") + msg::second_byte_5c(HYO)))) << first;
   }
 }
 
@@ -140,7 +136,7 @@ TEST(Inspection, WritesNothingIntoTheOutputFile) {
     EXPECT_NE(r.out, "") << option << ": the report goes to standard output";
     ASSERT_TRUE(exists(d / "out.txt")) << option;
     EXPECT_EQ(read_file(d / "out.txt"), "") << option;
-    std::remove((d / "out.txt").c_str());
+    std::filesystem::remove(d / "out.txt");
   }
 }
 
@@ -149,11 +145,11 @@ TEST(Inspection, InputErrorEndsOnlyTheBackslashReport) {
   TempDir d;
   write_file(d / "a.txt", sjis("表\n"));
   write_file(d / "b.txt", sjis("能\n"));
-  ASSERT_EQ(mkdir((d / "dir").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(d / "dir"));
 
   Result r = run_kwz({"-cy", "a.txt", "dir", "b.txt"}, "", {d.path, "", ""});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(hex(r.out), hex(crlf(backslash(1, HYO) + sjis("入力でエラーが発生した\n"))))
+  EXPECT_EQ(hex(r.out), hex(crlf(backslash(1, HYO) + msg::input_error())))
       << "the reports so far stand; b.txt is not inspected";
 
   r = run_kwz({"-ck", "a.txt", "dir", "b.txt"}, "", {d.path, "", ""});

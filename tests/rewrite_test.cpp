@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "kwz_test.h"
+#include "messages.h"
 
 using namespace kwz_test;
 namespace fs = std::filesystem;
@@ -29,14 +30,7 @@ namespace {
 const std::string TEXT = "first line\nsecond line\n";
 
 Result kwz_in(const TempDir& d, const std::vector<std::string>& args) {
-  return run_kwz(args, "", {d.path, "", ""});
-}
-
-std::string refused(const std::string& operand, const std::string& why) {
-  return crlf("\n " + operand + sjis(" は" + why + "ので書き換えできません\n"));
-}
-std::string clash(const std::string& operand) {
-  return refused(operand, "前のファイルと同じファイルか名前が重なる");
+  return run_kwz(args, "", Launch{d.path});
 }
 
 // Everything under `dir`: name -> kind, permissions, inode, owner and
@@ -108,7 +102,7 @@ TEST(Clash, RefusedBeforeAnythingChanges) {
     args.insert(args.end(), c.operands.begin(), c.operands.end());
     const Result r = kwz_in(d, args);
     EXPECT_EQ(r.status, 1) << c.what;
-    EXPECT_EQ(hex(r.out), hex(clash(c.named))) << c.what;
+    EXPECT_EQ(hex(r.out), hex(crlf(msg::clash(c.named)))) << c.what;
     EXPECT_EQ(state(d.path), before) << c.what << ": nothing changed, not even the first";
   }
 }
@@ -194,8 +188,8 @@ TEST(Concurrent, RunsNeverMixTheirFiles) {
       ++refused_runs;
       // Another run held the work name, or replaced the file after it was read.
       EXPECT_EQ(r.status, 1) << op << ": " << hex(r.out);
-      const bool busy = r.out == refused(op, "作業ファイルを他の kwz が使っている");
-      const bool changed = r.out == refused(op, "読んだ後に別のファイルに変わった");
+      const bool busy = r.out == crlf(msg::work_in_use(op));
+      const bool changed = r.out == crlf(msg::changed_since_read(op));
       EXPECT_TRUE(busy || changed) << op << ": " << hex(r.out);
     }
     for (const std::string& n : names) {
@@ -337,13 +331,12 @@ TEST(Attributes, GroupAndListMaskGoWhenTheGroupCannotBeKept) {
                                 {OTHER, 0, 0xFFFFFFFF}});
   if (!set_xattr(d / "a.txt", "system.posix_acl_access", list))
     GTEST_SKIP() << "this file system keeps no access lists: " << std::strerror(errno);
-  // kwz is copied where user 65534 can run it.
-  fs::copy_file(KWZ, d / "kwz");
-  ASSERT_EQ(chmod((d / "kwz").c_str(), 0755), 0);
-  const int status =
-      shell_in(d, "setpriv --reuid=65534 --regid=65534 --clear-groups ./kwz -o a.txt >out");
-  if (status == 127) GTEST_SKIP() << "setpriv is missing";
-  ASSERT_EQ(status, 0) << hex(read_file(d / "out"));
+  const std::string why = nobody_cannot_run_in(d.path);
+  if (!why.empty()) GTEST_SKIP() << why;
+  Launch how{d.path};
+  how.as_nobody = true;
+  const Result r = run_kwz({"-o", "a.txt"}, "", how);
+  ASSERT_EQ(r.status, 0) << hex(r.out);
   EXPECT_EQ(read_file(d / "a.txt"), crlf(TEXT));
   struct stat st {};
   ASSERT_EQ(stat((d / "a.txt").c_str(), &st), 0);
@@ -376,7 +369,7 @@ TEST(NotRegular, PipeRefusedAtOnce) {
   }
   const Result r = run.get();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(hex(r.out), hex(refused("f.txt", "通常のファイルではない")));
+  EXPECT_EQ(hex(r.out), hex(crlf(msg::not_a_regular_file("f.txt"))));
   EXPECT_EQ(state(d.path), before);
 }
 
@@ -402,7 +395,7 @@ TEST(ClosedDescriptors, MessagesStayOutOfFiles) {
   // Writing or reading a closed descriptor still fails as before.
   EXPECT_EQ(shell_in(d, "exec '" + KWZ + "' -e b.txt >&-"), 1);
   EXPECT_EQ(shell_in(d, "exec '" + KWZ + "' -e <&- >in.out"), 1);
-  EXPECT_EQ(read_file(d / "in.out"), crlf(sjis("入力でエラーが発生した\n")));
+  EXPECT_EQ(read_file(d / "in.out"), crlf(msg::input_error()));
 }
 
 // ---------------------------------------------------------------------------
@@ -428,7 +421,7 @@ TEST(DiskFull, OperandAndBackupUntouched) {
   if (st == 99) GTEST_SKIP() << "mounting is not allowed here";
   ASSERT_EQ(st, 0);
   EXPECT_EQ(read_file(d / "status"), "1\n");
-  EXPECT_EQ(hex(read_file(d / "out")), hex(crlf(sjis("出力でエラーが発生した\n"))));
+  EXPECT_EQ(hex(read_file(d / "out")), hex(crlf(msg::output_error())));
   EXPECT_TRUE(read_file(d / "after/a.txt") == text) << "the operand is untouched";
   EXPECT_TRUE(read_file(d / "after/a.bak") == text + "older\n") << "the old backup too";
 }
