@@ -21,6 +21,7 @@
 
 #include "kwz_test.h"
 #include "messages.h"
+#include "trace_posix.h"
 
 using namespace kwz_test;
 namespace fs = std::filesystem;
@@ -207,6 +208,112 @@ TEST(Concurrent, RunsNeverMixTheirFiles) {
   std::printf("%d rounds of %zu runs at once, %d runs refused\n", rounds, runs.size(),
               refused_runs);
 }
+
+// ---------------------------------------------------------------------------
+// Attacks by a user who can write the operand's directory: at every system
+// call of a rewrite that root runs, looks included, a name is swapped.
+
+bool as_nobody_can_read(const std::string& path);
+unsigned mode_of(const std::string& path);
+
+#ifdef KWZ_TEST_TRACE_CALLS
+// Every regular file under `dir` that user 65534 can read, with its content.
+std::map<std::string, std::string> readable_by_nobody(const std::string& dir) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (fs::is_regular_file(e.path()) && as_nobody_can_read(e.path()))
+      m[e.path().string()] = read_file(e.path());
+  return m;
+}
+
+struct Attack {
+  const char* what;
+  std::string operand;                        // as root gives it, in the user's place
+  std::function<void(const TempDir&)> plant;  // what the user sets up beforehand
+  std::function<void(const TempDir&)> swap;   // what the user does at that call
+  std::function<void(const TempDir&)> check;  // what must hold afterwards
+};
+
+void run_attacks(const Attack& a, const std::function<void(const TempDir&)>& lay_out) {
+  int calls = 0;
+  {
+    TempDir d;
+    lay_out(d);
+    a.plant(d);
+    const int status = trace_kwz_at(
+        {"-o", a.operand}, Launch{d / "user"}, Calls::LOOKING_OR_CHANGING, 0, [] { return false; },
+        &calls);
+    if (status == 126) GTEST_SKIP() << "ptrace is not permitted here";
+    ASSERT_EQ(status, 0) << a.what << ": without an attack";
+  }
+  ASSERT_GT(calls, 20) << a.what;
+  for (int k = 1; k <= calls; ++k) {
+    SCOPED_TRACE(std::string(a.what) + ", swapped at call " + std::to_string(k) + " of " +
+                 std::to_string(calls));
+    TempDir d;
+    lay_out(d);
+    a.plant(d);
+    int seen = 0;
+    trace_kwz_at(
+        {"-o", a.operand}, Launch{d / "user"}, Calls::LOOKING_OR_CHANGING, k,
+        [&] {
+          a.swap(d);
+          return false;
+        },
+        &seen);
+    a.check(d);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// The user's directory `user` (theirs, with their x.txt) and root's own
+// directory `root` (0700) with a secret file in it.
+void lay_out_places(const TempDir& d) {
+  ASSERT_EQ(chmod(d.path.c_str(), 0755), 0);
+  for (const char* dir : {"user", "user/sub", "root"}) ASSERT_EQ(mkdir((d / dir).c_str(), 0755), 0);
+  ASSERT_EQ(chmod((d / "root").c_str(), 0700), 0);
+  for (const char* f : {"user/x.txt", "user/sub/x.txt"}) {
+    write_file(d / f, "the user's own text\n");
+    ASSERT_EQ(chown((d / f).c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chown((d / "user").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown((d / "user/sub").c_str(), 65534, 65534), 0);
+  write_file(d / "root/secret.txt", "SECRET of root\n");
+  ASSERT_EQ(chmod((d / "root/secret.txt").c_str(), 0600), 0);
+}
+
+TEST(Attack, SwapsAtEveryCallLeakNothingAndLandNowhere) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to play both users";
+  const auto root_untouched = [](const TempDir& d) {
+    EXPECT_EQ(read_file(d / "root/secret.txt"), "SECRET of root\n");
+    EXPECT_EQ(mode_of(d / "root/secret.txt"), 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(d / "root"), fs::directory_iterator()), 1)
+        << "something landed in root's directory";
+    for (const auto& [path, content] : readable_by_nobody(d / "user"))
+      EXPECT_EQ(content.find("SECRET"), std::string::npos) << path << " leaks the secret";
+  };
+  const auto nothing = [](const TempDir&) {};
+  const auto link_to_secret = [](const TempDir& d) {
+    rename((d / "user/x.txt").c_str(), (d / "user/x.own").c_str());
+    symlink((d / "root/secret.txt").c_str(), (d / "user/x.txt").c_str());
+  };
+  const Attack attacks[] = {
+      // Root's file read, and the owner and mode of the user's taken.
+      {"a link to root's file swapped for the user's file", "x.txt", link_to_secret,
+       [](const TempDir& d) { rename((d / "user/x.own").c_str(), (d / "user/x.txt").c_str()); },
+       root_untouched},
+      {"the operand swapped for a link to root's file", "x.txt", nothing, link_to_secret,
+       root_untouched},
+      {"the directory swapped for a link to root's", "sub/x.txt", nothing,
+       [](const TempDir& d) {
+         rename((d / "user/sub").c_str(), (d / "user/sub.orig").c_str());
+         symlink((d / "root").c_str(), (d / "user/sub").c_str());
+       },
+       root_untouched},
+  };
+  for (const Attack& a : attacks) run_attacks(a, lay_out_places);
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Attributes: access lists and extended attributes kept, access never wider.
