@@ -144,6 +144,60 @@ TEST(Clash, OperandsThatDoNotClashAreRewritten) {
 }
 
 // ---------------------------------------------------------------------------
+// What earlier runs and other users leave at the names.
+
+TEST(LeftBehind, StaleFilesAreReplacedOthersAreNeverDeletedBlind) {
+  // A run killed before its last rename leaves a.bak as a second name of
+  // a.txt, and a.TMP unheld: the next run goes through.
+  {
+    TempDir d;
+    write_file(d / "a.txt", TEXT);
+    ASSERT_EQ(link((d / "a.txt").c_str(), (d / "a.bak").c_str()), 0);
+    write_file(d / "a.TMP", "part of a conver");
+    const Result r = kwz_in(d, {"-o", "a.txt"});
+    EXPECT_EQ(r.status, 0) << hex(r.out);
+    EXPECT_EQ(read_file(d / "a.txt"), crlf(TEXT));
+    EXPECT_EQ(read_file(d / "a.bak"), TEXT);
+    EXPECT_FALSE(exists(d / "a.TMP"));
+  }
+  // Another user's private work file cannot be opened to see whether a run
+  // holds it: it is refused, not deleted.
+  if (geteuid() != 0) return;
+  TempDir d;
+  ASSERT_EQ(chmod(d.path.c_str(), 0755), 0);
+  ASSERT_EQ(chown(d.path.c_str(), 65534, 65534), 0);
+  write_file(d / "a.txt", TEXT);
+  ASSERT_EQ(chown((d / "a.txt").c_str(), 65534, 65534), 0);
+  write_file(d / "a.TMP", "root's\n");
+  ASSERT_EQ(chmod((d / "a.TMP").c_str(), 0600), 0);
+  const std::string why = nobody_cannot_run_in(d.path);
+  if (!why.empty()) GTEST_SKIP() << why;
+  const auto before = state(d.path);
+  Launch how{d.path};
+  how.as_nobody = true;
+  const Result r = run_kwz({"-o", "a.txt"}, "", how);
+  EXPECT_EQ(r.status, 13);
+  EXPECT_EQ(hex(r.out), hex(crlf(msg::cannot_open("a.TMP"))));
+  EXPECT_EQ(state(d.path), before);
+}
+
+// The link is replaced by the rewritten file and becomes the backup; the file
+// it points to is left as it was.
+TEST(LeftBehind, SymbolicLinkOperand) {
+  TempDir d;
+  ASSERT_EQ(mkdir((d / "elsewhere").c_str(), 0755), 0);
+  write_file(d / "elsewhere/target.txt", TEXT);
+  ASSERT_EQ(symlink("elsewhere/target.txt", (d / "a.txt").c_str()), 0);
+  const Result r = kwz_in(d, {"-o", "a.txt"});
+  ASSERT_EQ(r.status, 0) << hex(r.out);
+  EXPECT_FALSE(fs::is_symlink(d / "a.txt"));
+  EXPECT_EQ(read_file(d / "a.txt"), crlf(TEXT));
+  ASSERT_TRUE(fs::is_symlink(d / "a.bak"));
+  EXPECT_EQ(fs::read_symlink(d / "a.bak"), "elsewhere/target.txt");
+  EXPECT_EQ(read_file(d / "elsewhere/target.txt"), TEXT);
+}
+
+// ---------------------------------------------------------------------------
 // Several runs at once over files that share work and backup names.
 
 // -e converts these; converting the result again changes nothing, so an
