@@ -404,7 +404,8 @@ TEST(BulkConvert, WithNoFlagLinesComeOutAsTheWalkCopiesThem) {
 namespace {
 
 // The reports of -cy and -ck on `in` (LF line ends) read piece by piece, as
-// a line buffer zeroed before every read sees them.
+// a line buffer zeroed before every read sees them; a read cut by the limit
+// ends before a lead byte that would be its last and start a character.
 std::string reports(const std::string& in, bool backslash) {
   std::string out;
   long number = 0;
@@ -412,6 +413,11 @@ std::string reports(const std::string& in, bool backslash) {
     std::size_t len = std::min(LINE_READ, in.size() - pos);
     const std::size_t nl = in.find('\n', pos);
     if (nl != std::string::npos && nl - pos < len) len = nl - pos + 1;
+    if (len == LINE_READ && in[pos + len - 1] != '\n') {
+      std::size_t c = 0;
+      while (c < len - 1) c += is_lead(static_cast<unsigned char>(in[pos + c])) ? 2 : 1;
+      if (c == len - 1 && is_lead(static_cast<unsigned char>(in[pos + c]))) --len;
+    }
     std::string buf = in.substr(pos, len) + std::string(8, '\0');
     pos += len;
     const std::string at = msg::at("in.txt", ++number);

@@ -20,6 +20,11 @@ TEST(Usage, IsTheEighteenLinesInShiftJis) {
   }
 }
 
+TEST(Usage, ThatCannotBeWrittenIsAnOutputError) {
+  for (const char* arg : {"-h", "-?", "-"})
+    EXPECT_EQ(run_kwz({arg}, "", Launch{"", "", "/dev/full"}).status, 1) << arg;
+}
+
 TEST(Usage, StopsThePassBeforeAnythingIsOpened) {
   TempDir d;
   // Later arguments are never examined: neither the bad option nor the file.

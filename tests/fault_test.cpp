@@ -255,8 +255,11 @@ TEST(NotText, GigabyteLineThroughAPipe) {
 // that is copied, and each read of it is a line without a newline for -cy;
 // lead bytes pair with each other, the last odd one is dropped without a
 // report, and every read is a line that -ck writes out and -cy warns about.
+// A read of lead bytes alone ends one byte short of the limit, before the
+// lead byte that would start a character, so that no character is split.
 TEST(NotText, FilesOfOneByte) {
   constexpr std::size_t READ = 5119;
+  constexpr std::size_t LEAD_READ = READ - 1;
   const std::size_t n = (sanitized() ? 1 : 8) * 1048576 + 1;  // odd, with a short last read
   const long base = baseline_kb();
   TempDir d;
@@ -289,18 +292,18 @@ TEST(NotText, FilesOfOneByte) {
        {"-ck"},
        [&](const std::string& in) {
          std::string s;
-         for (std::size_t at = 0, line = 1; at < in.size(); at += READ, ++line)
-           s += head(line) + in.substr(at, READ);
+         for (std::size_t at = 0, line = 1; at < in.size(); at += LEAD_READ, ++line)
+           s += head(line) + in.substr(at, in.size() - at < READ ? READ : LEAD_READ);
          return s;
        }},
       {'\x88',
        {"-cy"},
        [&](const std::string& in) {
-         // Every read has an odd length: its last lead byte takes the
-         // terminator as its second byte.
+         // Only the last read, of what is left, can have an odd length: its
+         // last lead byte takes the terminator as its second byte.
          std::string s;
-         for (std::size_t at = 0, line = 1; at < in.size(); at += READ, ++line) {
-           if (std::min(READ, in.size() - at) % 2 == 1) s += head(line) + zero_second;
+         for (std::size_t at = 0, line = 1; at < in.size(); at += LEAD_READ, ++line) {
+           if (in.size() - at < READ && (in.size() - at) % 2 == 1) s += head(line) + zero_second;
            s += head(line) + no_newline;
          }
          return crlf(s);
