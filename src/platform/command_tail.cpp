@@ -3,22 +3,22 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kwz/convert.h"
+
 namespace kwz {
 
 namespace {
-
-bool is_lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
 bool is_blank(unsigned char b) { return b == ' ' || b == '\t'; }
 
 // The bytes of the character at `i` of `n`: a lead byte takes the one after
 // it; a lead byte at the end is a character of its own.
 std::size_t char_size(const TailByte* s, std::size_t i, std::size_t n) {
-  return is_lead(s[i].byte) && i + 1 < n ? 2 : 1;
+  return is_lead_byte(s[i].byte) && i + 1 < n ? 2 : 1;
 }
 
 std::size_t char_size(const unsigned char* s, std::size_t i, std::size_t n) {
-  return is_lead(s[i]) && i + 1 < n ? 2 : 1;
+  return is_lead_byte(s[i]) && i + 1 < n ? 2 : 1;
 }
 
 unsigned code_of(const TailByte* s, std::size_t i, std::size_t size) {

@@ -92,8 +92,29 @@ std::string crlf(const std::string& text) {
   return s;
 }
 
+#ifdef _WIN32
+fs::path file_path(const std::string& name) {
+  const int n = static_cast<int>(name.size());
+  std::wstring w(name.size(), L'\0');
+  w.resize(static_cast<std::size_t>(MultiByteToWideChar(932, 0, name.data(), n, w.data(), n)));
+  return fs::path(w);
+}
+
+std::string name_of(const fs::path& path) {
+  const std::wstring w = path.wstring();
+  const int n = static_cast<int>(w.size());
+  std::string s(w.size() * 2, '\0');
+  s.resize(static_cast<std::size_t>(WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, w.data(), n,
+                                                        s.data(), 2 * n, nullptr, nullptr)));
+  return s;
+}
+#else
+fs::path file_path(const std::string& name) { return fs::path(name); }
+std::string name_of(const fs::path& path) { return path.string(); }
+#endif
+
 std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(file_path(path), std::ios::binary);
   if (!f) throw std::runtime_error("cannot read " + path);
   std::ostringstream ss;
   ss << f.rdbuf();
@@ -101,14 +122,14 @@ std::string read_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, const std::string& data) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  std::ofstream f(file_path(path), std::ios::binary | std::ios::trunc);
   f.write(data.data(), static_cast<std::streamsize>(data.size()));
   if (!f) throw std::runtime_error("cannot write " + path);
 }
 
 bool exists(const std::string& path) {
   std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
+  return fs::exists(fs::symlink_status(file_path(path), ec));
 }
 
 // A new name in the temporary directory ($TMPDIR, else /tmp), made for this
@@ -121,7 +142,7 @@ TempDir::TempDir() {
     std::snprintf(name, sizeof name, "kwz-test-%016llx", static_cast<unsigned long long>(rng()));
     std::error_code ec;
     if (fs::create_directory(root / name, ec)) {
-      path = (root / name).string();
+      path = name_of(root / name);
       fs::permissions(path, fs::perms::owner_all, ec);
       return;
     }

@@ -2,6 +2,7 @@
 #ifndef KWZ_TEST_H
 #define KWZ_TEST_H
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ std::string bytes(std::initializer_list<int> values);
 
 // Replaces every "\n" with "\r\n", as kwz writes its line ends.
 std::string crlf(const std::string& text);
+
+// The file system's path for a name as kwz takes it, and back: on Windows
+// names are Shift JIS whatever the ANSI code page; elsewhere the bytes stand.
+std::filesystem::path file_path(const std::string& name);
+std::string name_of(const std::filesystem::path& path);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);

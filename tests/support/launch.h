@@ -1,7 +1,8 @@
 // Starting the built kwz from a test: the one launcher every test uses.  The
-// system calls behind it are all in launch_posix.cpp; a Windows build swaps
-// that one file.  The fields and functions marked "POSIX only" have no
-// counterpart there: the tests that use them are left out of such a build.
+// system calls behind it are all in launch_posix.cpp; the Windows build swaps
+// that one file for launch_windows.cpp.  The fields and functions marked
+// "POSIX only" have no counterpart there: the tests that use them are left
+// out of that build.  Those marked "Windows only" have none on POSIX.
 #ifndef KWZ_TEST_LAUNCH_H
 #define KWZ_TEST_LAUNCH_H
 
@@ -36,7 +37,7 @@ struct Launch {
   int stdin_fd = -1;             // or a descriptor for standard input (a pipe's end)
   int stdout_fd = -1;            // or for standard output
   std::vector<std::string> env;  // NAME=value, added to kwz's environment
-  Limit limit = Limit::NONE;     // a resource limit, soft and hard, of `limit_value`:
+  Limit limit = Limit::NONE;     // POSIX only: a resource limit, soft and hard, of `limit_value`:
   unsigned long long limit_value = 0;  // descriptors or bytes (a write past the file
                                        // size limit fails with EFBIG then, no signal)
   bool slow = false;       // at the lowest priority, so that a test can catch it mid-way
@@ -45,9 +46,11 @@ struct Launch {
                            // from a copy of the binary that user can reach
   bool traced = false;     // POSIX only: stops itself before exec for a tracer
                            // (trace_posix.h); exits 126 where tracing is not permitted
+  std::string tail;        // Windows only: the command tail as cmd.exe hands it over,
+                           // quotes, ^ and wildcards unread, instead of the arguments
 };
 
-// A started kwz.  `pid` is its process id (POSIX).
+// A started kwz.  `pid` is its process id.
 struct Child {
   int pid = -1;
   bool measuring = false;  // wait_kwz follows it under ptrace to its exit
