@@ -46,8 +46,8 @@ struct Launch {
                            // from a copy of the binary that user can reach
   bool traced = false;     // POSIX only: stops itself before exec for a tracer
                            // (trace_posix.h); exits 126 where tracing is not permitted
-  std::string tail;        // Windows only: the command tail as cmd.exe hands it over,
-                           // quotes, ^ and wildcards unread, instead of the arguments
+  std::string tail;        // Windows only: the command tail (UTF-8) as cmd.exe hands it
+                           // over, quotes, ^ and wildcards unread, instead of the arguments
 };
 
 // A started kwz.  `pid` is its process id.

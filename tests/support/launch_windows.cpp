@@ -62,15 +62,20 @@ std::string quoted(const std::string& arg) {
   return q + "\"";
 }
 
-// The command line: the binary's path, then the tail given or one made of
-// the arguments, in UTF-16 by code page 932 as cmd.exe would hand it over.
+std::wstring from_utf8(const std::string& s) {
+  const int n = static_cast<int>(s.size());
+  std::wstring w(s.size(), L'\0');
+  w.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, s.data(), n, w.data(), n)));
+  return w;
+}
+
+// The command line: the binary's path, then the tail given (UTF-8) or one
+// made of the arguments (Shift JIS).
 std::wstring command_line(const std::vector<std::string>& args, const Launch& how) {
-  std::string tail = how.tail;
-  if (tail.empty())
-    for (const std::string& a : args) tail += " " + quoted(a);
-  else
-    tail = " " + tail;
-  return L"\"" + binary() + L"\"" + wide(tail);
+  std::wstring line = L"\"" + binary() + L"\"";
+  if (!how.tail.empty()) return line + L" " + from_utf8(how.tail);
+  for (const std::string& a : args) line += L" " + wide(quoted(a));
+  return line;
 }
 
 // An inheritable copy of `h` for the child; null for none.
