@@ -6,6 +6,33 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# On Windows, cpack -G ZIP makes kwz-<version>-win64.zip: kwz.exe, the README,
+# the licence and the manual page as HTML (mandoc makes it), in one folder.
+if(WIN32)
+  install(TARGETS kwz RUNTIME DESTINATION . COMPONENT program)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .
+    COMPONENT program)
+  find_program(KWZ_MANDOC mandoc)
+  if(KWZ_MANDOC)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/kwz.html
+      COMMAND ${KWZ_MANDOC} -T html ${PROJECT_SOURCE_DIR}/doc/kwz.1
+              > ${PROJECT_BINARY_DIR}/kwz.html
+      DEPENDS ${PROJECT_SOURCE_DIR}/doc/kwz.1 VERBATIM)
+    add_custom_target(kwz_html_manual ALL DEPENDS ${PROJECT_BINARY_DIR}/kwz.html)
+    install(FILES ${PROJECT_BINARY_DIR}/kwz.html DESTINATION . COMPONENT program)
+  else()
+    message(WARNING "mandoc not found: the zip holds no manual page (install mandoc)")
+  endif()
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME kwz)
+  set(CPACK_PACKAGE_VENDOR "The kwz developers")
+  set(CPACK_PACKAGE_FILE_NAME kwz-${PROJECT_VERSION}-win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+  return()
+endif()
+
 set(KWZ_DEV_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/kwz-dev)
 
 # The manual page and the changelog go in compressed where gzip is there (on
