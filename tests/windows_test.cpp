@@ -176,6 +176,11 @@ TEST(Rewrite, InPlaceKeepsTheBackupAndLeavesNoWorkFile) {
     r = run_kwz({"-e", "-o", path});
     EXPECT_EQ(hex(read_file(base + ".bak")), hex(crlf(sjis("ガ\n")))) << f;
   }
+  // Windows drops a trailing dot: "note." is the file note, as when it is read.
+  write_file(d / "note", sjis("ｶﾞ\n"));
+  EXPECT_EQ(run_kwz({"-e", "-o", "note."}, "", Launch{d.path}).status, 0);
+  EXPECT_EQ(hex(read_file(d / "note")), hex(crlf(sjis("ガ\n"))));
+  EXPECT_EQ(hex(read_file(d / "note.bak")), hex(sjis("ｶﾞ\n")));
   // A stale work file (no run holds it) is removed.
   write_file(d / "memo.TMP", "stale");
   EXPECT_EQ(run_kwz({"-o", "memo.txt"}, "", Launch{d.path}).status, 0);

@@ -216,20 +216,34 @@ Status describe(HANDLE h, FileInfo* info) {
 }
 
 // `name` in `dir`: the directory's path as it is now, taken from its handle
-// (it cannot move while the handle is held), a separator and the name.
+// (it cannot move while the handle is held), a separator and the name.  The
+// path comes as "\\?\C:\..." (or "\\?\UNC\server\..."), which the system
+// takes as it stands; it is given back its plain form, so that the name is
+// read as the operand was (a trailing dot dropped), and gets the prefix again
+// only when it is too long without.
 Status join(const Dir& dir, const char* name, Wide* w) {
   const DWORD n = GetFinalPathNameByHandleW(handle_of(dir.handle), w->text, WIDE_MAX,
                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (n == 0) return failure();
   if (n >= WIDE_MAX - 1) return ST_NAME_TOO_LONG;
   w->length = n;
-  if (!is_separator(w->text[n - 1])) {
+  std::size_t cut = 0;
+  if (std::wcsncmp(w->text, L"\\\\?\\UNC\\", 8) == 0) {
+    cut = 6;  // "\\?\UNC\server" becomes "\\server"
+    w->text[6] = L'\\';
+  } else if (std::wcsncmp(w->text, L"\\\\?\\", 4) == 0) {
+    cut = 4;
+  }
+  std::wmemmove(w->text, w->text + cut, w->length - cut + 1);
+  w->length -= cut;
+  if (!is_separator(w->text[w->length - 1])) {
     w->text[w->length++] = L'\\';
     w->text[w->length] = L'\0';
   }
   const Status st = append(w, name, std::strlen(name));
   if (st != ST_OK) return st;
-  return has_long_component(*w) ? ST_NAME_TOO_LONG : ST_OK;
+  if (has_long_component(*w)) return ST_NAME_TOO_LONG;
+  return lengthen(w);
 }
 
 // A security descriptor that grants the file to this process's user alone,
