@@ -187,6 +187,32 @@ TEST(Rewrite, InPlaceKeepsTheBackupAndLeavesNoWorkFile) {
   EXPECT_FALSE(exists(d / "memo.TMP"));
 }
 
+// Backslashes and a drive's colon are separators here: the dots before them
+// do not count.  The test's folder is on drive C:, so "C:x" is x there.
+TEST(Rewrite, WorkAndBackupNamesBesideTheOperand) {
+  struct Case {
+    std::string operand, file, work, backup;  // UTF-8; the last three in the folder
+  };
+  const std::vector<Case> cases = {
+      {"b", "b", "b.TMP", "b.bak"},
+      {"x.tar.gz", "x.tar.gz", "x.tar.TMP", "x.tar.bak"},
+      {"dir.d\\file", "dir.d/file", "dir.d/file.TMP", "dir.d/file.bak"},
+      {"表.d\\メモ", "表.d/メモ", "表.d/メモ.TMP", "表.d/メモ.bak"},
+      {"sub.x/ソ.txt", "sub.x/ソ.txt", "sub.x/ソ.TMP", "sub.x/ソ.bak"},
+      {"C:drive.txt", "drive.txt", "drive.TMP", "drive.bak"},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    make(d, c.file, sjis("ｶﾞ\n"));
+    const Result r = run_kwz({"-e", "-o", name(c.operand)}, "", Launch{d.path});
+    EXPECT_EQ(r.status, 0) << c.operand << ": " << hex(r.out);
+    EXPECT_EQ(hex(read_file(d / name(c.file))), hex(crlf(sjis("ガ\n")))) << c.operand;
+    ASSERT_TRUE(exists(d / name(c.backup))) << c.operand;
+    EXPECT_EQ(hex(read_file(d / name(c.backup))), hex(sjis("ｶﾞ\n"))) << c.operand;
+    EXPECT_FALSE(exists(d / name(c.work))) << c.operand;
+  }
+}
+
 TEST(Rewrite, RefusesWhatWindowsCannotReplace) {
   TempDir d;
   const std::string text = sjis("ｶﾞ\n");
