@@ -443,9 +443,7 @@ TEST_F(FailureRow, WorkFileCannotBeMade) {
       // new work file use six descriptors: none is left to look at the stale
       // work file in the way.
       {"no descriptor left to look at a stale work file",
-       [&] { write_file(d / "a.TMP", "stale\n"); },
-       limited(Limit::OPEN_FILES, 6),
-       EMFILE},
+       [&] { write_file(d / "a.TMP", "stale\n"); }, limited(Limit::OPEN_FILES, 6), EMFILE},
   };
   for (const Case& c : cases) {
     c.obstacle();
