@@ -54,7 +54,8 @@ struct Child {
 };
 
 // Starts kwz with `args` (not including the program name).  Standard input
-// and output default to the null device; every other descriptor is closed.
+// and output default to the null device, standard error is this process's,
+// every other descriptor is closed.
 Child start_kwz(const std::vector<std::string>& args, const Launch& how = {});
 
 // Waits for kwz to end: its status, and its peak memory where measured.
