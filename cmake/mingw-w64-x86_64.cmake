@@ -20,7 +20,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
+# Under address space randomization a wine process now and then fails to
+# start ("failed to map the shared user data", one in some thousands): the
+# tests run wine with it off, as do the processes wine starts in turn.
 find_program(KWZ_WINE wine)
-if(KWZ_WINE)
+find_program(KWZ_SETARCH setarch)
+if(KWZ_WINE AND KWZ_SETARCH)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KWZ_SETARCH} ${CMAKE_HOST_SYSTEM_PROCESSOR} -R ${KWZ_WINE})
+elseif(KWZ_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KWZ_WINE})
 endif()

@@ -8,6 +8,7 @@
 #include <psapi.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -187,7 +188,10 @@ Child start_kwz(const std::vector<std::string>& args, const Launch& how) {
   if (listed) DeleteProcThreadAttributeList(attr_list);
   for (HANDLE h : {in, out, err})
     if (h) CloseHandle(h);
-  if (!started) return {};
+  if (!started) {
+    std::fprintf(stderr, "launch: CreateProcessW failed, error %lu\n", GetLastError());
+    return {};
+  }
   Child c;
   c.pid = static_cast<int>(pi.dwProcessId);
   c.measuring = how.measured;
