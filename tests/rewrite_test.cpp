@@ -90,6 +90,20 @@ TEST(Clash, RefusedBeforeAnythingChanges) {
       {"an operand that is the backup of one before", {"a.txt", "a.bak"}, "a.bak", none},
       {"an operand whose backup is one before", {"a.bak", "a.txt"}, "a.txt", none},
       {"an operand whose work name is one before", {"a.TMP", "a.txt"}, "a.txt", none},
+      // A link reaches a.bak or a.TMP, which a.txt's rewrite removes or
+      // replaces: the linked text would be lost, or read from a.txt's.
+      {"an operand whose backup is one before, through a link",
+       {"notes.txt", "a.txt"},
+       "a.txt",
+       [](const TempDir& d) { symlink("a.bak", (d / "notes.txt").c_str()); }},
+      {"an operand that is the backup of one before, through a link",
+       {"a.txt", "notes.txt"},
+       "notes.txt",
+       [](const TempDir& d) { symlink("a.bak", (d / "notes.txt").c_str()); }},
+      {"an operand that is the work file of one before, through a link",
+       {"a.txt", "notes.txt"},
+       "notes.txt",
+       [](const TempDir& d) { symlink("a.TMP", (d / "notes.txt").c_str()); }},
       {"the clash after operands that do not clash", {"b.txt", "x.c", "c.txt", "x.h"}, "x.h", none},
   };
   for (const Case& c : cases) {
