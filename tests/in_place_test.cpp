@@ -384,8 +384,9 @@ TEST(InPlace, RefusesWhatIsNotARegularFile) {
   TempDir d;
   ASSERT_EQ(mkdir((d / "d.d").c_str(), 0755), 0);
   std::vector<std::string> operands = {"d.d"};
-  // A device node of our own (the numbers of /dev/null), where we may make one.
-  if (mknod((d / "nul").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) operands.push_back("nul");
+  // A device node of our own, where we may make one.  No driver ever has the
+  // number 0, so opening it fails (ENXIO): refused, it was not opened.
+  if (mknod((d / "dev").c_str(), S_IFCHR | 0666, makedev(0, 0)) == 0) operands.push_back("dev");
   for (const std::string& operand : operands) {
     const auto before = state(d);
     const Result r = kwz_in(d, {"-o", operand});
