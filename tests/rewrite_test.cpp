@@ -131,8 +131,7 @@ TEST(Clash, OperandsThatDoNotClashAreRewritten) {
   const std::vector<Case> cases = {
       {"different names", {"a.txt", "b.txt", "x.c"}, 0},
       {"one stem in two directories", {"x.c", "sub/x.h"}, 0},
-      // The work name x.TMP is free again when x.h's turn comes.
-      {"one work name, backups apart", {"x.c", "sub/x.c"}, 0},
+      {"one name in two directories", {"x.c", "sub/x.c"}, 0},
       // Not there to look at: no clash, the open fails in its turn.
       {"a missing operand", {"a.txt", "missing.txt"}, 2},
   };
@@ -531,21 +530,38 @@ TEST(Attributes, GroupAndListMaskGoWhenTheGroupCannotBeKept) {
 // ---------------------------------------------------------------------------
 // What is not a regular file is refused without being opened.
 
-// A pipe would block the open until something writes to it.
+// kwz -o `operand` in `d`, where the pipe `fifo` stands: opening it would
+// block until the other end is opened too.  A kwz still running after ten
+// seconds is let go (the pipe opened at both ends) and fails the test.
+Result run_beside_pipe(const TempDir& d, const std::string& operand, const std::string& fifo) {
+  auto run = std::async(std::launch::async, [&d, operand] { return kwz_in(d, {"-o", operand}); });
+  if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "kwz waits on the pipe " << fifo;
+    close(open((d / fifo).c_str(), O_RDWR));
+  }
+  return run.get();
+}
+
 TEST(NotRegular, PipeRefusedAtOnce) {
   TempDir d;
   ASSERT_EQ(mkfifo((d / "f.txt").c_str(), 0644), 0);
   const auto before = state(d.path);
-  auto run = std::async(std::launch::async, [&d] { return kwz_in(d, {"-o", "f.txt"}); });
-  if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    ADD_FAILURE() << "kwz waits on the pipe";
-    const int w = open((d / "f.txt").c_str(), O_WRONLY);  // lets it go
-    close(w);
-  }
-  const Result r = run.get();
+  const Result r = run_beside_pipe(d, "f.txt", "f.txt");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(hex(r.out), hex(crlf(msg::not_a_regular_file("f.txt"))));
   EXPECT_EQ(state(d.path), before);
+}
+
+// A pipe at the work name is removed without being opened.
+TEST(NotRegular, PipeAtTheWorkNameRemovedUnopened) {
+  TempDir d;
+  write_file(d / "a.txt", TEXT);
+  ASSERT_EQ(mkfifo((d / "a.TMP").c_str(), 0644), 0);
+  const Result r = run_beside_pipe(d, "a.txt", "a.TMP");
+  EXPECT_EQ(r.status, 0) << hex(r.out);
+  EXPECT_EQ(read_file(d / "a.txt"), crlf(TEXT));
+  EXPECT_EQ(read_file(d / "a.bak"), TEXT);
+  EXPECT_FALSE(exists(d / "a.TMP"));
 }
 
 // ---------------------------------------------------------------------------
