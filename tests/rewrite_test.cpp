@@ -617,4 +617,30 @@ TEST(DiskFull, OperandAndBackupUntouched) {
   EXPECT_TRUE(read_file(d / "after/a.bak") == text + "older\n") << "the old backup too";
 }
 
+// ---------------------------------------------------------------------------
+// A file system that does not tell case: FAT through FUSE (fusefat), which
+// also gives b.BAK and b.bak, one entry, two file identities.  A file whose
+// name is its own backup or work name in another case is refused there, not
+// deleted.  Skipped where fusefat, mkfs.vfat or a private mount is missing.
+
+TEST(CaseBlind, OwnNamesInAnotherCaseRefused) {
+  TempDir d;
+  if (shell_in(d, "command -v fusefat && command -v mkfs.vfat && unshare -m true") != 0)
+    GTEST_SKIP() << "needs fusefat, mkfs.vfat and a private mount namespace";
+  ASSERT_EQ(mkdir((d / "m").c_str(), 0755), 0);
+  for (const char* operand : {"b.BAK", "notes.tmp"}) {
+    const int st = shell_in(
+        d, std::string("unshare -m sh -c 'rm -f img && mkfs.vfat -C img 1024 && ") +
+               "fusefat -o rw+ img m || exit 99; cd m && echo text >" + operand + " && \"$0\" -o " +
+               operand + " >../out; echo $? >../status; ls >../names; " + "cat " + operand +
+               " >../kept; cd .. && umount m' '" + KWZ + "' >/dev/null 2>&1");
+    if (st == 99) GTEST_SKIP() << "fusefat cannot mount here";
+    ASSERT_EQ(st, 0) << operand;
+    EXPECT_EQ(read_file(d / "status"), "1\n") << operand;
+    EXPECT_EQ(hex(read_file(d / "out")), hex(crlf(msg::own_work_or_backup(operand)))) << operand;
+    EXPECT_EQ(read_file(d / "names"), std::string(operand) + "\n") << operand;
+    EXPECT_EQ(read_file(d / "kept"), "text\n") << operand;
+  }
+}
+
 }  // namespace

@@ -63,13 +63,26 @@ std::string file_at(const Dir& dir, const char* name) {
   return dir_info(dir, name, false, &at) == ST_OK ? file_key(at) : std::string();
 }
 
-// True when deleting the backup name would delete the file read: it is the
-// operand's own name, or the file the operand links to.  A hard link of the
+// True when the last component `name` (the work or backup name) may be the
+// operand's own entry: the same name, or one that differs in ASCII case only
+// with an entry standing there.  Where nothing stands there the file system
+// tells case, and it is another entry (notes.tmp beside notes.TMP); where
+// something does, it may be the operand on one that does not, and there the
+// files' identities need not show it (FUSE file systems give each name its
+// own).
+bool may_be_own_entry(const Rewrite& rw, const char* name) {
+  if (std::strcmp(rw.name, name) == 0) return true;
+  FileInfo at;
+  return same_name(rw.name, name) && dir_info(rw.dir, name, false, &at) != ST_NOT_FOUND;
+}
+
+// True when deleting the backup name would delete the file read: it may be
+// the operand's own entry, or it leads to the file read.  A hard link of the
 // operand there is only a second name of it, as a run killed before its last
 // rename (or one that is finishing) leaves it: deleting it loses nothing.
 bool backup_is_operand(const Rewrite& rw) {
   const char* backup = rw.backup_name + rw.dir.length;
-  if (same_name(rw.name, backup)) return true;
+  if (may_be_own_entry(rw, backup)) return true;
   if (!leads_to_read_file(rw, rw.backup_name)) return false;
   FileInfo entry, backup_entry;
   const bool hard_link = dir_info(rw.dir, rw.name, false, &entry) == ST_OK &&
@@ -151,7 +164,7 @@ void begin_in_place(Rewrite* rw, const char* operand) {
   if (!build_name(rw->backup_name, operand, "bak"))
     exit_cannot_open(rw->backup_name, ST_NAME_TOO_LONG);
   // The steps below would empty or delete the operand itself.
-  if (same_name(rw->name, rw->work_name + rw->dir.length) ||
+  if (may_be_own_entry(*rw, rw->work_name + rw->dir.length) ||
       leads_to_read_file(*rw, rw->work_name) || backup_is_operand(*rw)) {
     // Unless the name was given to another file meanwhile: another run
     // finishing its rewrite of the operand leaves such a state for a moment.
