@@ -314,6 +314,11 @@ void run_attacks(const Attack& a, const std::function<void(const TempDir&)>& lay
     ASSERT_EQ(status, 0) << a.what << ": without an attack";
   }
   ASSERT_GT(calls, 20) << a.what;
+  // Stops at this attack's first failing call, not at an earlier attack's.
+  const auto failures = [] {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  };
+  const int failed_before = failures();
   for (int k = 1; k <= calls; ++k) {
     SCOPED_TRACE(std::string(a.what) + ", swapped at call " + std::to_string(k) + " of " +
                  std::to_string(calls));
@@ -329,7 +334,7 @@ void run_attacks(const Attack& a, const std::function<void(const TempDir&)>& lay
         },
         &seen);
     a.check(d);
-    if (::testing::Test::HasFailure()) break;
+    if (failures() > failed_before) break;
   }
 }
 
