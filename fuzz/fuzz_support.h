@@ -28,6 +28,14 @@ namespace kwz_fuzz {
     }                                                                                  \
   } while (0)
 
+// Where the replay (replay_main.cpp) notes what a target reads off its input,
+// to hold it against the layout that fuzz/README.md gives; null under
+// libFuzzer.
+inline std::string*& read_log() {
+  static std::string* log = nullptr;
+  return log;
+}
+
 // The fuzz input, consumed from the front: parameters first, the rest is data.
 // Reading past the end gives zeros, so every input is usable.
 struct Input {
@@ -35,24 +43,36 @@ struct Input {
   std::size_t n;
 
   std::uint8_t u8() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
+    note("u8");
+    return byte();
   }
   // Low byte first (in sequence: the operands of | have no order).
   std::uint16_t u16() {
-    const unsigned lo = u8();
-    return static_cast<std::uint16_t>(lo | u8() << 8);
+    note("u16");
+    const unsigned lo = byte();
+    return static_cast<std::uint16_t>(lo | byte() << 8);
   }
   std::uint32_t u24() {
-    const std::uint32_t lo = u16();
-    return lo | std::uint32_t{u8()} << 16;
+    note("u24");
+    const std::uint32_t lo = byte();
+    const std::uint32_t mid = byte();
+    return lo | mid << 8 | std::uint32_t{byte()} << 16;
   }
   std::string rest() {
+    note("rest");
     std::string s(reinterpret_cast<const char*>(p), n);
     p += n;
     n = 0;
     return s;
+  }
+
+  std::uint8_t byte() {
+    if (n == 0) return 0;
+    --n;
+    return *p++;
+  }
+  static void note(const char* kind) {
+    if (std::string* log = read_log()) *log += std::string(kind) + " ";
   }
 };
 

@@ -5,8 +5,11 @@
 //
 // Property: each report is, byte for byte, what a plain model of the scans
 // gives: the input as the text stream delivers it, read in pieces up to and
-// including a 0x0A, at most 5,119 bytes each, every piece a numbered line,
-// scanned in a buffer that is zero behind the piece; -cy reports each lead
+// including a 0x0A, at most 5,119 bytes each (a piece of 5,119 bytes without
+// a 0x0A ends before its last byte when that byte, walking the piece from its
+// start with a lead byte taking the byte after it, is a lead byte that starts
+// a character), every piece a numbered line, scanned in a buffer that is
+// zero behind the piece; -cy reports each lead
 // byte followed by 0x5C, 0x00 or a byte that is no valid second byte (a lead
 // byte always taking the byte after it), then a line whose scan does not end
 // at a 0x0A; -ck writes each piece that holds a lead byte before its first
@@ -35,6 +38,11 @@ std::vector<std::string> pieces(const std::string& view) {
     const std::size_t nl = view.find('\n', at);
     std::size_t end = nl == std::string::npos ? view.size() : nl + 1;
     if (end - at > LINE_READ) end = at + LINE_READ;
+    if (end - at == LINE_READ && view[end - 1] != '\n') {
+      std::size_t c = at;
+      while (c < end - 1) c += is_lead(static_cast<unsigned char>(view[c])) ? 2 : 1;
+      if (c == end - 1 && is_lead(static_cast<unsigned char>(view[c]))) --end;
+    }
     out.push_back(view.substr(at, end - at));
     at = end;
   }

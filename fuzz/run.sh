@@ -5,13 +5,14 @@
 #
 #   -t SECONDS  how long each target runs (default 60)
 #   -j WORKERS  processes per target (default 1)
-#   -m          instead of fuzzing, fold what earlier runs found into the
-#               seed corpus, minimized (libFuzzer -merge=1)
-#   TARGET      convert filter stream options inspect (default: all)
+#   -m          instead of fuzzing, fold what earlier runs found into
+#               fuzz/corpus/<target>/, minimized (libFuzzer -merge=1)
+#   TARGET      a fuzz/<TARGET>_fuzz.cpp (default: all of them)
 #
 # Builds build-fuzz first (clang++, libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer).  Each target starts from its seed corpus in
-# fuzz/corpus/<target>/ and keeps, in fuzz/findings/<target>/ (not in git),
+# UndefinedBehaviorSanitizer; the build writes the seeds).  Each target starts
+# from its stored inputs, fuzz/corpus/<target>/ and the seeds in
+# build-fuzz/fuzz/seeds/<target>/, and keeps, in fuzz/findings/<target>/ (not in git),
 # corpus/ with the inputs that reached new code, the logs, and a crash-*,
 # timeout-* or oom-* file for each finding.  A finding is an input for which a
 # property failed or a sanitizer fired: rerun it with
@@ -32,11 +33,16 @@ while getopts "t:j:m" opt; do
 done
 shift $((OPTIND - 1))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(convert filter stream options inspect)
+if [ ${#targets[@]} -eq 0 ]; then
+  for f in fuzz/*_fuzz.cpp; do
+    f=${f#fuzz/}
+    targets+=("${f%_fuzz.cpp}")
+  done
+fi
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKWZ_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j8 --target "${targets[@]/#/fuzz_}" >/dev/null
+cmake --build build-fuzz -j8 --target fuzz_seeds "${targets[@]/#/fuzz_}" >/dev/null
 
 root=$PWD
 flags=(-max_len=8192 -timeout=20 -print_final_stats=1)
@@ -45,7 +51,19 @@ if [ $merge = 1 ]; then
   for t in "${targets[@]}"; do
     found=fuzz/findings/$t/corpus
     [ -d "$found" ] || continue
-    build-fuzz/fuzz/fuzz_$t -merge=1 "${flags[@]}" "fuzz/corpus/$t" "$found" 2>&1 | tail -1
+    # Merged into the corpus and the seeds together, so that only what
+    # reaches code that neither reaches is kept, and never a seed.
+    into=$(mktemp -d)
+    mkdir -p "fuzz/corpus/$t"
+    for d in "fuzz/corpus/$t" "build-fuzz/fuzz/seeds/$t"; do
+      if [ -n "$(ls -A "$d" 2>/dev/null)" ]; then cp "$d"/* "$into"/; fi
+    done
+    build-fuzz/fuzz/fuzz_$t -merge=1 "${flags[@]}" "$into" "$found" 2>&1 | tail -1
+    for f in "$into"/*; do
+      case ${f##*/} in seed-*) continue ;; esac
+      [ -e "fuzz/corpus/$t/${f##*/}" ] || cp "$f" "fuzz/corpus/$t/"
+    done
+    rm -rf "$into"
   done
   exit 0
 fi
@@ -57,10 +75,14 @@ for t in "${targets[@]}"; do
   extra=()
   [ -f "fuzz/$t.dict" ] && extra+=(-dict="$root/fuzz/$t.dict")
   [ "$workers" -gt 1 ] && extra+=(-jobs="$workers" -workers="$workers")
-  # New inputs go to the first corpus directory, never into the seeds.
+  stored=()
+  for d in "$root/fuzz/corpus/$t" "$root/build-fuzz/fuzz/seeds/$t"; do
+    if [ -d "$d" ]; then stored+=("$d"); fi
+  done
+  # New inputs go to the first corpus directory, never into the stored ones.
   (cd "$dir" && exec "$root/build-fuzz/fuzz/fuzz_$t" "${flags[@]}" "${extra[@]}" \
     -max_total_time="$seconds" -artifact_prefix="$root/$dir/" \
-    corpus "$root/fuzz/corpus/$t" >"fuzz.log" 2>&1) &
+    corpus "${stored[@]}" >"fuzz.log" 2>&1) &
   pids+=($!)
 done
 

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Writes the hand-made seeds of the fuzz corpus: fuzz/corpus/<target>/seed-*.
+"""Writes the hand-made seeds of the fuzz corpus: OUT/<target>/seed-*.
 
-Each target reads its parameters off the front of an input (see the comment
-at the top of each target); these seeds give it well-formed text, the usual
-flag words and lines that reach a read limit, to start from.  The corpus also
-keeps inputs that longer runs found (merged by run.sh -m); this script only
-rewrites its own seed-* files.
+    python3 fuzz/seeds.py OUT
+
+The build writes them (into build/fuzz/seeds/); they are not kept in git.
+Each target reads its parameters off the front of an input, as fuzz/README.md
+lays out; these seeds give it well-formed text, the usual flag words and lines
+that reach a read limit, to start from.  The inputs that longer runs found are
+kept in fuzz/corpus/<target>/ (merged by run.sh -m).
 """
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLE = open(os.path.join(HERE, "..", "examples", "sample.txt"), "rb").read()
@@ -35,8 +38,11 @@ WIDTHS = [0x1F00, 0x0017, 0x1F17, 0x2000, 0x9F00, 0x4040, 0x1F97, 0xFFFF, 0x0000
 TRANSFORMS = [0x00, 0x01, 0x02, 0x03, 0x0C, 0x10, 0x20, 0x30, 0x3F]
 
 
+OUT = None
+
+
 def write(target, name, data):
-    d = os.path.join(HERE, "corpus", target)
+    d = os.path.join(OUT, target)
     os.makedirs(d, exist_ok=True)
     with open(os.path.join(d, "seed-" + name), "wb") as f:
         f.write(data)
@@ -95,4 +101,7 @@ def main():
 
 
 if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit("usage: seeds.py OUT")
+    OUT = sys.argv[1]
     main()

@@ -3,10 +3,8 @@
 // call.  Each must give exactly the bytes that reading line by line gives,
 // whatever the line ends, the block boundaries and the way the input comes.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <csignal>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -15,6 +13,8 @@
 #include "kwz/convert.h"
 #include "kwz_test.h"
 #include "levels.h"
+#include "messages.h"
+#include "sjis_bytes.h"
 
 using namespace kwz_test;
 
@@ -54,25 +54,22 @@ std::string first_difference(const std::string& a, const std::string& b) {
 // Runs kwz with `args` and `input` on standard input through a pipe fed in
 // small, uneven writes, so that reads end anywhere.
 Result run_kwz_piped(const std::vector<std::string>& args, const std::string& input) {
-  std::signal(SIGPIPE, SIG_IGN);  // kwz stops reading at 0x1A
-  TempDir d;
-  const std::string fifo = d / "fifo";
-  if (mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  no_signal_on_broken_pipe();  // kwz stops reading at 0x1A
+  int pipe_in[2];
+  if (!open_pipe(pipe_in)) throw std::runtime_error("no pipe");
   std::thread writer([&] {
-    FILE* f = std::fopen(fifo.c_str(), "wb");
-    if (!f) return;
-    std::setvbuf(f, nullptr, _IONBF, 0);
     static const std::size_t sizes[] = {1, 7, 4093, 2, 130, 65537, 13, 1000, 3};
     for (std::size_t pos = 0, k = 0; pos < input.size(); ++k) {
       const std::size_t n = std::min(sizes[k % 9], input.size() - pos);
-      if (std::fwrite(input.data() + pos, 1, n, f) != n) break;
+      if (!write_fd(pipe_in[1], input.data() + pos, n)) break;
       pos += n;
     }
-    std::fclose(f);
+    close_fd(pipe_in[1]);
   });
-  RunOpts o;
-  o.stdin_path = fifo;
-  Result r = run_kwz(args, "", o);
+  Launch how;
+  how.stdin_fd = pipe_in[0];
+  Result r = run_kwz(args, "", how);
+  close_fd(pipe_in[0]);
   writer.join();
   return r;
 }
@@ -208,7 +205,7 @@ std::string line_by_line(const std::string& in_lf, kwz::WidthFlags width,
     const auto* p = reinterpret_cast<const unsigned char*>(in_lf.data()) + pos;
     const kwz::PieceResult r = kwz::convert_piece(buf, p, end - pos, width, &prev, true);
     ++number;
-    if (r.malformed) out += "\n<stdin> " + std::to_string(number) + sjis(" : 不正な文字がある\n");
+    if (r.malformed) out += msg::malformed_line("<stdin>", number);
     const std::size_t len = transform ? kwz::transform_piece(buf, r.written, transform) : r.written;
     out.append(reinterpret_cast<const char*>(buf), len);
     pos = end;
@@ -304,8 +301,8 @@ TEST(BulkFilter, LinesAtTheReadLimitAreNumberedAsTheirPieces) {
   } cases[] = {{LINE_READ - 1, 2}, {LINE_READ, 3}, {LINE_READ + 1, 3}, {2 * LINE_READ, 4}};
   for (const auto& c : cases) {
     const std::string in = std::string(c.len, 'x') + "\n" + bad;
-    const std::string want = crlf(std::string(c.len, 'x') + "\n" + "\n<stdin> " +
-                                  std::to_string(c.number) + sjis(" : 不正な文字がある\n") + "\n");
+    const std::string want =
+        crlf(std::string(c.len, 'x') + "\n" + msg::malformed_line("<stdin>", c.number) + "\n");
     EXPECT_EQ(run_kwz({}, in).out, want) << c.len << " bytes, LF";
     EXPECT_EQ(run_kwz({}, crlf(in)).out, want) << c.len << " bytes, CR LF";
   }
@@ -410,10 +407,9 @@ TEST_P(BulkConvert, WithNoFlagLinesComeOutAsTheWalkCopiesThem) {
 
 namespace {
 
-bool lead_byte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-
 // The reports of -cy and -ck on `in` (LF line ends) read piece by piece, as
-// a line buffer zeroed before every read sees them.
+// a line buffer zeroed before every read sees them; a read cut by the limit
+// ends before a lead byte that would be its last and start a character.
 std::string reports(const std::string& in, bool backslash) {
   std::string out;
   long number = 0;
@@ -421,27 +417,29 @@ std::string reports(const std::string& in, bool backslash) {
     std::size_t len = std::min(LINE_READ, in.size() - pos);
     const std::size_t nl = in.find('\n', pos);
     if (nl != std::string::npos && nl - pos < len) len = nl - pos + 1;
+    if (len == LINE_READ && in[pos + len - 1] != '\n') {
+      std::size_t c = 0;
+      while (c < len - 1) c += is_lead(static_cast<unsigned char>(in[pos + c])) ? 2 : 1;
+      if (c == len - 1 && is_lead(static_cast<unsigned char>(in[pos + c]))) --len;
+    }
     std::string buf = in.substr(pos, len) + std::string(8, '\0');
     pos += len;
-    const std::string at = "in.txt " + std::to_string(++number) + " : ";
+    const std::string at = msg::at("in.txt", ++number);
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(buf[i]); };
     std::size_t i = 0;
     if (!backslash) {
-      while (byte(i) != 0x0A && byte(i) != 0 && !lead_byte(byte(i))) ++i;
-      if (lead_byte(byte(i))) out += at + buf.substr(0, buf.find('\0'));
+      while (byte(i) != 0x0A && byte(i) != 0 && !is_lead(byte(i))) ++i;
+      if (is_lead(byte(i))) out += at + buf.substr(0, buf.find('\0'));
       continue;
     }
     for (; byte(i) != 0x0A && byte(i) != 0 && i < 5120; ++i) {
-      if (!lead_byte(byte(i))) continue;
+      if (!is_lead(byte(i))) continue;
       const unsigned char t = byte(++i);
-      if (t == 0x5C) out += at + buf.substr(i - 1, 2) + sjis(" の２バイト目は '\\'.\n");
-      if (t == 0) out += at + sjis("警告>不正全角がある(2ﾊﾞｲﾄ目が 0)\n");
-      if (t != 0 && (t < 0x40 || t == 0x7F || t > 0xFC)) out += at + sjis("警告>不正全角がある\n");
+      if (t == 0x5C) out += at + msg::second_byte_5c(buf.substr(i - 1, 2));
+      if (t == 0) out += at + msg::zero_second_byte();
+      if (t != 0 && (t < 0x40 || t == 0x7F || t > 0xFC)) out += at + msg::bad_second_byte();
     }
-    if (byte(i) != 0x0A)
-      out +=
-          at +
-          sjis("警告>この行に改行がない(1行が長すぎたか,NUL文字が交じってたか,ﾌｧｲﾙの終わりか)\n");
+    if (byte(i) != 0x0A) out += at + msg::no_newline();
   }
   return crlf(out);
 }

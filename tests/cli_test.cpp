@@ -1,45 +1,16 @@
 // The command line as users meet it: usage, option errors, output choice,
 // open failures and the exit statuses that go with them.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <filesystem>
 
 #include "kwz_test.h"
+#include "messages.h"
 
 using namespace kwz_test;
 
-namespace {
-
-const char* const USAGE_UTF8 =
-    "usage: kwz [-opts] file...                     // KWZ v1.04\n"
-    " -h -? ﾍﾙﾌﾟ\n"
-    " -e  半角を全角に変換(-epdakn) -j  全角を半角に変換(-jpdak)\n"
-    " -ep 半角記号を全角化(空白除)  -jp 全角記号を半角化(空白含)\n"
-    " -ed 半角数字を全角化          -jd 全角数字を半角化\n"
-    " -ea 半角ｱﾙﾌｧﾍﾞｯﾄを全角化      -ja 全角ｱﾙﾌｧﾍﾞｯﾄを半角化\n"
-    " -eh 半角ｶﾅを全角ひらがな化    -jh 全角ひらがなを半角ｶﾅ化\n"
-    " -ek 半角ｶﾅを全角カタカナ化    -jk 全角カタカナを半角ｶﾅ化\n"
-    " -en 半角ｶﾅ記号を全角化        -jn 全角カナ記号を半角化\n"
-    " -es 半角空白を全角化          -js 全角空白を半角空白2字\n"
-    " -eo 半角の全角化で'ﾞ''ﾟ'をたえず1文字とする\n"
-    " -jt ひらがなをカタカナ化      -jr カタカナをひらがな化\n"
-    " -u  半角ｱﾙﾌｧﾍﾞｯﾄの大文字化    -ju 全角ｱﾙﾌｧﾍﾞｯﾄの大文字化\n"
-    " -l  半角ｱﾙﾌｧﾍﾞｯﾄの小文字化    -jl 全角ｱﾙﾌｧﾍﾞｯﾄの小文字化\n"
-    " -y  \\ に対応する全角を￥に    -y- \\に対応する全角を＼にする\n"
-    " -cy 全角2ﾊﾞｲﾄ目が\\の行を探す  -ck 全角文字の有る行を探す\n"
-    " -o  各ﾌｧｲﾙの.bakﾌｧｲﾙを作り元のﾌｧｲﾙ名で出力\n"
-    " -o=<path> 出力を<path>にする\n";
-
-std::string option_error() { return crlf(sjis("ｵﾌﾟｼｮﾝ指定がおかしい\n")); }
-
-std::string cannot_open(const std::string& path) {
-  return crlf("\n " + path + sjis(" を open できません\n"));
-}
-
-}  // namespace
-
 TEST(Usage, IsTheEighteenLinesInShiftJis) {
-  const std::string usage = sjis(USAGE_UTF8);
+  const std::string usage = msg::usage();
   ASSERT_EQ(usage.size(), 939u);
   // The second column starts after exactly 30 bytes on the two-column lines.
   for (const char* arg : {"-h", "-?", "-", "-H", "-help", "-?x"}) {
@@ -49,12 +20,17 @@ TEST(Usage, IsTheEighteenLinesInShiftJis) {
   }
 }
 
+TEST(Usage, ThatCannotBeWrittenIsAnOutputError) {
+  for (const char* arg : {"-h", "-?", "-"})
+    EXPECT_EQ(run_kwz({arg}, "", Launch{"", "", "/dev/full"}).status, 1) << arg;
+}
+
 TEST(Usage, StopsThePassBeforeAnythingIsOpened) {
   TempDir d;
   // Later arguments are never examined: neither the bad option nor the file.
   const Result r = run_kwz({"-h", "-x", d / "missing"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, crlf(sjis(USAGE_UTF8)));
+  EXPECT_EQ(r.out, crlf(msg::usage()));
   const Result dash = run_kwz({d / "missing", "-", "-o=" + d / "out"});
   EXPECT_EQ(dash.status, 0);
   EXPECT_FALSE(exists(d / "out"));
@@ -78,7 +54,7 @@ TEST(OptionError, EndsTheRunWithStatusOneBeforeAnythingIsOpened) {
   for (const auto& args : cases) {
     const Result r = run_kwz(args, "abc\n");
     EXPECT_EQ(r.status, 1) << args[0];
-    EXPECT_EQ(r.out, option_error()) << args[0];
+    EXPECT_EQ(r.out, crlf(msg::option_error())) << args[0];
   }
   EXPECT_FALSE(exists(out));
 }
@@ -114,20 +90,20 @@ TEST(Input, MissingOperandStopsTheRunWithItsErrorNumber) {
   write_file(d / "c", "c\n");
   const Result r = run_kwz({d / "a", d / "missing", d / "c"});
   EXPECT_EQ(r.status, 2);  // ENOENT
-  EXPECT_EQ(r.out, "a\r\n" + cannot_open(d / "missing"));
+  EXPECT_EQ(r.out, "a\r\n" + crlf(msg::cannot_open(d / "missing")));
 }
 
 TEST(Input, EmptyArgumentIsAnOperand) {
   const Result r = run_kwz({""}, "not read\n");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, cannot_open(""));
+  EXPECT_EQ(r.out, crlf(msg::cannot_open("")));
 }
 
 TEST(Input, DirectoryOperandIsAnInputError) {
   TempDir d;
   const Result r = run_kwz({d.path});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, crlf(sjis("入力でエラーが発生した\n")));
+  EXPECT_EQ(r.out, crlf(msg::input_error()));
 }
 
 TEST(Output, FileNamedByOptionTakesEveryInputInTurn) {
@@ -164,12 +140,11 @@ TEST(Output, LastOutputOptionWins) {
 TEST(Output, InPlaceWithoutOperandsFiltersStandardInput) {
   TempDir d;
   for (const char* spec : {"-o", "-o="}) {
-    const Result r = run_kwz({spec}, "q\n", RunOpts{d.path, "", ""});
+    const Result r = run_kwz({spec}, "q\n", Launch{d.path, "", ""});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "q\r\n");
   }
-  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + d.path + "')\"").c_str()), 0)
-      << "no file may be created";
+  EXPECT_TRUE(std::filesystem::is_empty(d.path)) << "no file may be created";
 }
 
 TEST(Output, FileIsCreatedBeforeAMissingOperandStopsTheRun) {
@@ -177,7 +152,7 @@ TEST(Output, FileIsCreatedBeforeAMissingOperandStopsTheRun) {
   write_file(d / "a", "a\n");
   const Result r = run_kwz({"-o=" + d / "out", d / "a", d / "missing"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, cannot_open(d / "missing"));
+  EXPECT_EQ(r.out, crlf(msg::cannot_open(d / "missing")));
   EXPECT_EQ(read_file(d / "out"), "a\r\n");
 }
 
@@ -187,19 +162,17 @@ TEST(Output, FileThatCannotBeCreated) {
   const std::string path = d / "no/such/dir/out";
   const Result r = run_kwz({"-o=" + path, d / "a"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, cannot_open(path));
+  EXPECT_EQ(r.out, crlf(msg::cannot_open(path)));
   const Result dir = run_kwz({"-o=" + d.path}, "x\n");
   EXPECT_EQ(dir.status, 21);  // EISDIR
-  EXPECT_EQ(dir.out, cannot_open(d.path));
+  EXPECT_EQ(dir.out, crlf(msg::cannot_open(d.path)));
 }
 
 TEST(Output, FileThatIsAnInputIsRefusedAndKept) {
   TempDir d;
   write_file(d / "a", "keep me\n");
   write_file(d / "b", "b\n");
-  ASSERT_EQ(link((d / "a").c_str(), (d / "link").c_str()), 0);
-  const std::string refused =
-      crlf(sjis("\n ")) + "%s" + crlf(sjis(" は入力と同じファイルなので出力先にできません\n"));
+  std::filesystem::create_hard_link(d / "a", d / "link");
   struct Case {
     std::vector<std::string> args;
     std::string out_path;
@@ -211,11 +184,9 @@ TEST(Output, FileThatIsAnInputIsRefusedAndKept) {
       {{"-o=" + d / "a"}, d / "a", d / "a"},  // standard input is the file
   };
   for (const Case& c : cases) {
-    const Result r = run_kwz(c.args, "", RunOpts{"", c.stdin_path, ""});
+    const Result r = run_kwz(c.args, "", Launch{"", c.stdin_path, ""});
     EXPECT_EQ(r.status, 1) << c.args[0];
-    std::string expected = refused;
-    expected.replace(expected.find("%s"), 2, c.out_path);
-    EXPECT_EQ(r.out, expected) << c.args[0];
+    EXPECT_EQ(r.out, crlf(msg::output_is_input(c.out_path))) << c.args[0];
     EXPECT_EQ(read_file(d / "a"), "keep me\n");
   }
 }
@@ -224,9 +195,9 @@ TEST(Output, WriteFailuresAreReportedNotLost) {
   TempDir d;
   write_file(d / "in", "ab\n");
   // Standard output on a full device: the message cannot be seen, the status can.
-  EXPECT_EQ(run_kwz({}, "ab\n", RunOpts{"", "", "/dev/full"}).status, 1);
-  EXPECT_EQ(run_kwz({d / "in"}, "", RunOpts{"", "", "/dev/full"}).status, 1);
+  EXPECT_EQ(run_kwz({}, "ab\n", Launch{"", "", "/dev/full"}).status, 1);
+  EXPECT_EQ(run_kwz({d / "in"}, "", Launch{"", "", "/dev/full"}).status, 1);
   const Result file = run_kwz({"-o=/dev/full"}, "ab\n");
   EXPECT_EQ(file.status, 1);
-  EXPECT_EQ(file.out, crlf(sjis("出力でエラーが発生した\n")));
+  EXPECT_EQ(file.out, crlf(msg::output_error()));
 }

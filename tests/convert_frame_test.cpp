@@ -11,10 +11,15 @@
 #include "kwz/convert.h"
 #include "kwz_test.h"
 #include "levels.h"
+#include "sjis_bytes.h"
 
 using namespace kwz;
 using kwz_test::bytes;
+using kwz_test::convert_exact;
 using kwz_test::hex;
+using kwz_test::is_half_letter;
+using kwz_test::is_lead;
+using kwz_test::is_trail;
 using kwz_test::sjis;
 
 namespace {
@@ -28,12 +33,10 @@ struct Converted {
 // The whole line through convert_piece, in buffers of exactly the input's
 // size and twice that, so the sanitizer sees any read or write beyond them.
 Converted whole(const std::string& in, WidthFlags flags, std::uint8_t prev = CLS_SINGLE) {
-  std::vector<unsigned char> src(in.begin(), in.end());
-  std::vector<unsigned char> dst(2 * in.size());
-  const PieceResult r = convert_piece(dst.data(), src.data(), src.size(), flags, &prev, true);
-  EXPECT_EQ(r.consumed, in.size()) << hex(in);
-  EXPECT_LE(r.written, dst.size()) << hex(in);
-  return {std::string(dst.begin(), dst.begin() + r.written), r.malformed, prev};
+  const kwz_test::Piece p = convert_exact(in, flags, prev);
+  EXPECT_EQ(p.consumed, in.size()) << hex(in);
+  EXPECT_LE(p.written, 2 * in.size()) << hex(in);
+  return {p.out, p.malformed, p.prev};
 }
 
 // The NUL-terminated form: output and whether the result was the buffer.
@@ -56,7 +59,6 @@ Terminated terminated(const std::string& in, WidthFlags flags) {
 // piece but the last with line_ends false), handing the held-back bytes and
 // the context on, as the filter does.
 Converted in_pieces(const std::string& in, WidthFlags flags, const std::vector<std::size_t>& cuts) {
-  std::vector<unsigned char> src(in.begin(), in.end());
   std::string out;
   bool malformed = false;
   std::uint8_t prev = CLS_SINGLE;
@@ -67,23 +69,18 @@ Converted in_pieces(const std::string& in, WidthFlags flags, const std::vector<s
     const std::size_t end = std::max(ends[k], pos);
     const bool last = k + 1 == ends.size();
     const std::size_t n = end - pos;
-    std::vector<unsigned char> piece(src.begin() + pos, src.begin() + end);
-    std::vector<unsigned char> dst(2 * n);
-    const PieceResult r = convert_piece(dst.data(), piece.data(), n, flags, &prev, last);
-    EXPECT_LE(r.written, dst.size());
+    const kwz_test::Piece r = convert_exact(in.substr(pos, n), flags, prev, last);
+    EXPECT_LE(r.written, 2 * n);
     EXPECT_TRUE(r.consumed == n || (!last && r.consumed + 1 == n))
         << "a piece holds back at most its last byte";
-    out.append(dst.begin(), dst.begin() + r.written);
+    out += r.out;
     malformed |= r.malformed;
+    prev = r.prev;
     pos += r.consumed;
   }
   EXPECT_EQ(pos, in.size());
   return {out, malformed, prev};
 }
-
-bool is_lead(int b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-bool is_trail(int b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
-bool is_half_letter(int b) { return (b >= 0xA6 && b <= 0xAF) || (b >= 0xB1 && b <= 0xDD); }
 
 std::string ch(int b) { return std::string(1, static_cast<char>(b)); }
 

@@ -13,10 +13,14 @@
 #include "kwz/convert.h"
 #include "kwz_test.h"
 #include "levels.h"
+#include "sjis_bytes.h"
 #include "tables.h"
 
 using namespace kwz;
 using kwz_test::hex;
+using kwz_test::is_half_letter;
+using kwz_test::is_lead;
+using kwz_test::is_trail;
 
 namespace {
 
@@ -26,10 +30,6 @@ struct Result {
   bool malformed;
   std::uint8_t prev;
 };
-
-bool lead_byte(int b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-bool trail_byte(int b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
-bool letter_byte(int b) { return (b >= 0xA6 && b <= 0xAF) || (b >= 0xB1 && b <= 0xDD); }
 
 void put(std::string* out, unsigned code) {
   if (code > 0xFF) out->push_back(static_cast<char>(code >> 8));
@@ -136,14 +136,14 @@ Result reference(const std::string& in, WidthFlags f, std::uint8_t prev, bool li
   std::size_t i = 0;
   while (i < n) {
     const int b = at(i);
-    if (lead_byte(b)) {
+    if (is_lead(b)) {
       if (i + 1 == n) {
         if (!line_ends) break;  // its trail byte comes with the next piece
         ++i;                    // the line ends inside the character
         continue;
       }
       const int t = at(i + 1);
-      if (trail_byte(t)) {
+      if (is_trail(t)) {
         pair_rules(&r.out, b, t, f, &r.prev);
         i += 2;
       } else {
@@ -196,7 +196,7 @@ Result reference(const std::string& in, WidthFlags f, std::uint8_t prev, bool li
       ++i;
       continue;
     }
-    if (letter_byte(b)) {
+    if (is_half_letter(b)) {
       if (!letters) {
         r.prev = CLS_HALF_KANA;
         put(&r.out, static_cast<unsigned>(b));
@@ -235,13 +235,9 @@ Result reference(const std::string& in, WidthFlags f, std::uint8_t prev, bool li
 }
 
 Result fast(const std::string& in, WidthFlags f, std::uint8_t prev, bool line_ends) {
-  // Buffers of exactly the sizes the interface promises, for the sanitizer.
-  std::vector<unsigned char> src(in.begin(), in.end());
-  std::vector<unsigned char> dst(2 * in.size());
-  const PieceResult r = convert_piece(dst.data(), src.data(), src.size(), f, &prev, line_ends);
-  EXPECT_LE(r.written, dst.size());
-  return {std::string(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(r.written)),
-          r.consumed, r.malformed, prev};
+  const kwz_test::Piece r = kwz_test::convert_exact(in, f, prev, line_ends);
+  EXPECT_LE(r.written, 2 * in.size());
+  return {r.out, r.consumed, r.malformed, r.prev};
 }
 
 // Compares one line, whole and cut at `cut`, the rest handed in again.
@@ -472,7 +468,7 @@ TEST_P(Reference, EveryPairOfTheConvertedLeadsInEveryContext) {
 TEST_P(Reference, EveryHalfWidthByteBeforeEveryByte) {
   for (WidthFlags f : rule_flags()) {
     for (int a = 0x80; a < 0x100; ++a) {
-      if (lead_byte(a)) continue;
+      if (is_lead(a)) continue;
       for (int b = 0; b < 256; ++b) {
         const std::string line = ch(a) + ch(b) + "\xB0\xDF";
         ASSERT_TRUE(agrees(line, f, 1));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kwz_test.h"
+#include "messages.h"
 
 using namespace kwz_test;
 
@@ -213,7 +214,7 @@ TEST(BothDirections, EachCharacterConvertsOnceByItsOwnWidth) {
 }
 
 TEST(Malformed, OrphanLeadByteIsDroppedAloneAndTheLineReported) {
-  const std::string report = crlf("\n<stdin> 1 : " + sjis("不正な文字がある") + "\n");
+  const std::string report = crlf(msg::malformed_line("<stdin>", 1));
   Result r = run_kwz({}, bytes({'a', 0x82, 0x0A, 'b', 0x0A}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(hex(r.out), hex(report + crlf("a\nb\n")));

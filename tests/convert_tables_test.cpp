@@ -8,25 +8,22 @@
 #include "kwz/convert.h"
 #include "kwz_test.h"
 #include "levels.h"
+#include "sjis_bytes.h"
 #include "tables.h"
 
 using namespace kwz;
 using kwz_test::hex;
+using kwz_test::is_half_letter;
 
 namespace {
 
 std::string convert(const std::string& in, WidthFlags flags) {
-  std::vector<unsigned char> src(in.begin(), in.end());
-  std::vector<unsigned char> dst(2 * in.size());
-  std::uint8_t prev = CLS_SINGLE;
-  const PieceResult r = convert_piece(dst.data(), src.data(), src.size(), flags, &prev, true);
+  const kwz_test::Piece r = kwz_test::convert_exact(in, flags);
   EXPECT_FALSE(r.malformed) << hex(in);
-  return std::string(dst.begin(), dst.begin() + r.written);
+  return r.out;
 }
 
 std::string ch(int b) { return std::string(1, static_cast<char>(b)); }
-
-bool is_letter(int b) { return (b >= 0xA6 && b <= 0xAF) || (b >= 0xB1 && b <= 0xDD); }
 
 constexpr WidthFlags ALL_FULL_BUT_LETTERS =
     FULL_SYMBOLS | FULL_DIGITS | FULL_ALPHA | FULL_KANA_SYMBOLS | FULL_SPACE;
@@ -58,7 +55,7 @@ TEST_P(Tables, EveryLetterWithAMarkComesBackFromFullWidth) {
   for (WidthFlags kind : {WidthFlags{FULL_KATAKANA}, WidthFlags{FULL_HIRAGANA},
                           WidthFlags{FULL_KATAKANA | MARKS_SEPARATE}}) {
     for (int b = 0xA6; b <= 0xDD; ++b) {
-      if (!is_letter(b)) continue;
+      if (!is_half_letter(b)) continue;
       for (int mark : {0xDE, 0xDF}) {
         const std::string in = ch(b) + ch(mark);
         const std::string full = convert(in, kind);
@@ -98,7 +95,7 @@ TEST(TableData, KanaToHalfAndKanaToFullAreInverse) {
     const unsigned char e = KanaToHalf[index];
     if (e == 0xFF) continue;
     const int letter = 0xA6 + (e & 0x3F);
-    ASSERT_TRUE(is_letter(letter)) << index;
+    ASSERT_TRUE(is_half_letter(letter)) << index;
     const unsigned char f = KanaToFull[letter - 0xA6];
     if (e & 0x80) {
       EXPECT_TRUE(f & 0x80) << "the letter takes the voiced mark: " << index;
@@ -112,7 +109,7 @@ TEST(TableData, KanaToHalfAndKanaToFullAreInverse) {
   }
   // And each letter's own index, voiced and semi-voiced forms lead back to it.
   for (int letter = 0xA6; letter <= 0xDD; ++letter) {
-    if (!is_letter(letter)) continue;
+    if (!is_half_letter(letter)) continue;
     const unsigned char f = KanaToFull[letter - 0xA6];
     const unsigned char offset = static_cast<unsigned char>(letter - 0xA6);
     EXPECT_EQ(KanaToHalf[f & 0x7F], offset) << letter;

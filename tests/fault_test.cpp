@@ -1,160 +1,33 @@
 // Faults met for real, through the binary: output that cannot be written,
 // inputs that cannot be read or are not text at all, and rewrites killed at
 // any moment.  Nothing may be lost, kwz must end, and its memory stays fixed.
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/ptrace.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/types.h>
-#include <sys/user.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "kwz_test.h"
+#include "messages.h"
+#include "trace_posix.h"
 
 using namespace kwz_test;
 
 namespace {
 
-const std::string OUTPUT_ERROR = crlf(sjis("出力でエラーが発生した\n"));
-
-std::string cannot_open(const std::string& path) {
-  return crlf("\n " + path + sjis(" を open できません\n"));
-}
-
-// ---------------------------------------------------------------------------
-// Running kwz with descriptors of our own choosing.
-
-struct Ended {
-  int status;   // exit status, or 128 + signal number
-  long max_kb;  // peak resident memory of kwz itself, or -1 where it could not be taken
-};
-
-int status_of(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
-
-// The address sanitizer's leak check at exit traces the process itself, which
-// fails under a tracer of our own; nothing else about it matters here.
-void no_leak_check_in_child() {
-  std::string options = "detect_leaks=0";
-  if (const char* old = std::getenv("ASAN_OPTIONS")) options = std::string(old) + ":" + options;
-  setenv("ASAN_OPTIONS", options.c_str(), 1);
-}
-
-// How kwz is started: its directory and descriptors, and whether it waits for
-// a tracer before exec (to be measured: it runs untraced where tracing is not
-// permitted; to be killed at a chosen call: it exits with 126 then).
-enum Tracing { UNTRACED, MEASURED, TRACED };
-
-struct Start {
-  std::string cwd;
-  int in = -1;   // standard input (default /dev/null)
-  int out = -1;  // standard output (default /dev/null)
-  Tracing tracing = UNTRACED;
-};
-
-pid_t start_kwz(const std::vector<std::string>& args, const Start& s) {
-  std::vector<std::string> copy = args;
-  std::string prog = KWZ_BINARY;
-  std::vector<char*> argv{prog.data()};
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int told[2];  // the child says whether it is traced
-  if (pipe2(told, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd < 0 || dup2(s.in >= 0 ? s.in : null_fd, 0) < 0 ||
-        dup2(s.out >= 0 ? s.out : null_fd, 1) < 0)
-      _exit(127);
-    if (!s.cwd.empty() && chdir(s.cwd.c_str()) != 0) _exit(127);
-    for (int fd = 3; fd < 1024; ++fd)
-      if (fd != told[1]) close(fd);
-    signal(SIGPIPE, SIG_DFL);
-    char traced = 0;
-    if (s.tracing != UNTRACED) {
-      no_leak_check_in_child();
-      traced = ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0;
-      if (!traced && s.tracing == TRACED) _exit(126);
-    }
-    if (write(told[1], &traced, 1) != 1) _exit(127);
-    if (traced) raise(SIGSTOP);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(told[1]);
-  char traced = 0;
-  if (pid < 0 || read(told[0], &traced, 1) != 1) traced = 0;
-  close(told[0]);
-  if (traced && s.tracing == MEASURED) {
-    // Let it go past its exec, on to its exit, where wait_measured takes its
-    // figures.
-    int st = 0;
-    waitpid(pid, &st, 0);
-    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
-    ptrace(PTRACE_CONT, pid, nullptr, nullptr);
-    waitpid(pid, &st, 0);
-    if (WIFSTOPPED(st)) ptrace(PTRACE_CONT, pid, nullptr, nullptr);
-  }
-  return pid;
-}
-
-Ended wait_kwz(pid_t pid) {
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  return {status_of(st), -1};
-}
-
-long peak_kb(pid_t pid) {
-  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-  const std::size_t at = status.find("VmHWM:");
-  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
-}
-
-// Waits for kwz, started MEASURED, to end, and takes its peak memory as it
-// exits (-1 where it runs untraced).  Its own figure: the usage that wait4
-// reports would also count the pages of this process, which the child shares
-// until it calls exec.
-Ended wait_measured(pid_t pid) {
-  int st = 0;
-  long kb = -1;
-  for (;;) {
-    if (waitpid(pid, &st, 0) < 0 || WIFEXITED(st) || WIFSIGNALED(st)) break;
-    long pass = 0;
-    if (st >> 16 == PTRACE_EVENT_EXIT)
-      kb = peak_kb(pid);
-    else if (st >> 16 == 0 && WSTOPSIG(st) != SIGTRAP)
-      pass = WSTOPSIG(st);
-    ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(pass));
-  }
-  return {status_of(st), kb};
-}
-
 // Runs kwz, measured, with files for standard input and output.
-Ended run_files(const std::vector<std::string>& args, const std::string& in_path,
-                const std::string& out_path, const std::string& cwd = "") {
-  const int in = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
-  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  EXPECT_GE(in, 0);
-  EXPECT_GE(out, 0);
-  const pid_t pid = start_kwz(args, {cwd, in, out, MEASURED});
-  close(in);
-  close(out);
-  return wait_measured(pid);
+Result run_files(const std::vector<std::string>& args, const std::string& in_path,
+                 const std::string& out_path, const std::string& cwd = "") {
+  Launch how{cwd, in_path, out_path};
+  how.measured = true;
+  return run_kwz(args, "", how);
 }
 
 // Writes `chunk` again and again into `fd` until `total` bytes are written
@@ -165,12 +38,10 @@ std::thread feeder(int fd, std::string chunk, unsigned long long total) {
     while (total == 0 || done < total) {
       std::size_t k = chunk.size();
       if (total != 0 && total - done < k) k = static_cast<std::size_t>(total - done);
-      const ssize_t w = write(fd, chunk.data(), k);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
-      done += static_cast<unsigned long long>(w);
+      if (!write_fd(fd, chunk.data(), k)) break;
+      done += k;
     }
-    close(fd);
+    close_fd(fd);
   });
 }
 
@@ -212,7 +83,7 @@ void expect_fixed_memory(long max_kb, long base_kb) {
 // failed write ends the run, with status 1, whatever the filter; nothing more
 // is read.  With -o=/dev/full the message can be seen.
 TEST(Fault, OutputErrorEndsARunWhoseInputNeverEnds) {
-  signal(SIGPIPE, SIG_IGN);  // the feeder's writes fail once kwz has gone
+  no_signal_on_broken_pipe();  // the feeder's writes fail once kwz has gone
   struct Case {
     std::vector<std::string> args;
     std::string line;
@@ -228,21 +99,19 @@ TEST(Fault, OutputErrorEndsARunWhoseInputNeverEnds) {
   for (const Case& c : cases) {
     TempDir d;
     int pipe_in[2];
-    ASSERT_EQ(pipe2(pipe_in, O_CLOEXEC), 0);
-    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    const int out = open((d / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    const pid_t pid = start_kwz(c.args, {"", pipe_in[0], c.message_seen ? out : full});
-    close(pipe_in[0]);
-    close(full);
-    close(out);
+    ASSERT_TRUE(open_pipe(pipe_in));
+    Launch how{"", "", c.message_seen ? d / "out" : "/dev/full"};
+    how.stdin_fd = pipe_in[0];
+    Child kwz = start_kwz(c.args, how);
+    close_fd(pipe_in[0]);
     std::string chunk;
     while (chunk.size() < 65536) chunk += c.line;
     std::thread feed = feeder(pipe_in[1], chunk, 0);
-    const Ended e = wait_kwz(pid);
+    const Result e = wait_kwz(kwz);
     feed.join();
     EXPECT_EQ(e.status, 1) << (c.args.empty() ? "" : c.args[0]);
     if (c.message_seen) {
-      EXPECT_EQ(read_file(d / "out"), OUTPUT_ERROR);
+      EXPECT_EQ(read_file(d / "out"), crlf(msg::output_error()));
     }
   }
 }
@@ -254,14 +123,14 @@ TEST(Fault, OutputFileBeforeABadOperand) {
   TempDir d;
   write_file(d / "a", "a\n");
   write_file(d / "c", "c\n");
-  ASSERT_EQ(mkdir((d / "dir").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(d / "dir"));
   const Result dir = run_kwz({"-o=" + d / "out", d / "a", d / "dir", d / "c"});
   EXPECT_EQ(dir.status, 1);
-  EXPECT_EQ(dir.out, crlf(sjis("入力でエラーが発生した\n")));
+  EXPECT_EQ(dir.out, crlf(msg::input_error()));
   EXPECT_EQ(read_file(d / "out"), "a\r\n");
   const Result missing = run_kwz({"-o=" + d / "out", d / "a", d / "missing", d / "c"});
   EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.out, cannot_open(d / "missing"));
+  EXPECT_EQ(missing.out, crlf(msg::cannot_open(d / "missing")));
   EXPECT_EQ(read_file(d / "out"), "a\r\n") << "c is never read";
 
   write_file(d / "b", sjis("表\n"));
@@ -269,7 +138,7 @@ TEST(Fault, OutputFileBeforeABadOperand) {
   for (const char* inspect : {"-cy", "-ck"}) {
     const Result r = run_kwz({inspect, "-o=" + nowhere, d / "b"});
     EXPECT_EQ(r.status, 2) << inspect;
-    EXPECT_EQ(r.out, cannot_open(nowhere)) << inspect << ": nothing inspected";
+    EXPECT_EQ(r.out, crlf(msg::cannot_open(nowhere))) << inspect << ": nothing inspected";
   }
 }
 
@@ -327,7 +196,7 @@ TEST(NotText, RandomBytes) {
 // sanitizers the line is 64 MiB (the test would take minutes); the variable
 // KWZ_FAULT_LINE_BYTES sets another length.
 TEST(NotText, GigabyteLineThroughAPipe) {
-  signal(SIGPIPE, SIG_IGN);
+  no_signal_on_broken_pipe();
   unsigned long long total = sanitized() ? 64ull << 20 : 1ull << 30;
   if (const char* env = std::getenv("KWZ_FAULT_LINE_BYTES"))
     total = std::strtoull(env, nullptr, 10);
@@ -341,11 +210,15 @@ TEST(NotText, GigabyteLineThroughAPipe) {
 
   const long base = baseline_kb();
   int in[2], out[2];
-  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  const pid_t pid = start_kwz({"-e"}, {"", in[0], out[1], MEASURED});
-  close(in[0]);
-  close(out[1]);
+  ASSERT_TRUE(open_pipe(in));
+  ASSERT_TRUE(open_pipe(out));
+  Launch how;
+  how.stdin_fd = in[0];
+  how.stdout_fd = out[1];
+  how.measured = true;
+  Child kwz = start_kwz({"-e"}, how);
+  close_fd(in[0]);
+  close_fd(out[1]);
   std::thread feed = feeder(in[1], chunk, total);
 
   // The output must be the expected bytes, again and again.  A thread reads
@@ -358,17 +231,16 @@ TEST(NotText, GigabyteLineThroughAPipe) {
   std::thread reader([&] {
     std::vector<char> buf(1 << 16);
     for (;;) {
-      const ssize_t n = read(out[0], buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
+      const long n = read_fd(out[0], buf.data(), buf.size());
       if (n <= 0) break;
       if (wrong_at == ~0ull &&
           std::memcmp(buf.data(), want.data() + got % period, static_cast<std::size_t>(n)) != 0)
         wrong_at = got;
       got += static_cast<unsigned long long>(n);
     }
-    close(out[0]);
+    close_fd(out[0]);
   });
-  const Ended e = wait_measured(pid);
+  const Result e = wait_kwz(kwz);
   feed.join();
   reader.join();
   EXPECT_EQ(e.status, 0);
@@ -383,16 +255,18 @@ TEST(NotText, GigabyteLineThroughAPipe) {
 // that is copied, and each read of it is a line without a newline for -cy;
 // lead bytes pair with each other, the last odd one is dropped without a
 // report, and every read is a line that -ck writes out and -cy warns about.
+// A read of lead bytes alone ends one byte short of the limit, before the
+// lead byte that would start a character, so that no character is split.
 TEST(NotText, FilesOfOneByte) {
   constexpr std::size_t READ = 5119;
+  constexpr std::size_t LEAD_READ = READ - 1;
   const std::size_t n = (sanitized() ? 1 : 8) * 1048576 + 1;  // odd, with a short last read
   const long base = baseline_kb();
   TempDir d;
   const std::string name = "f";
-  auto head = [&](std::size_t line) { return name + " " + std::to_string(line); };
-  const std::string no_newline =
-      sjis(" : 警告>この行に改行がない(1行が長すぎたか,NUL文字が交じってたか,ﾌｧｲﾙの終わりか)\n");
-  const std::string zero_second = sjis(" : 警告>不正全角がある(2ﾊﾞｲﾄ目が 0)\n");
+  auto head = [&](std::size_t line) { return msg::at(name, static_cast<long>(line)); };
+  const std::string no_newline = msg::no_newline();
+  const std::string zero_second = msg::zero_second_byte();
 
   struct Case {
     char byte;
@@ -418,18 +292,18 @@ TEST(NotText, FilesOfOneByte) {
        {"-ck"},
        [&](const std::string& in) {
          std::string s;
-         for (std::size_t at = 0, line = 1; at < in.size(); at += READ, ++line)
-           s += head(line) + " : " + in.substr(at, READ);
+         for (std::size_t at = 0, line = 1; at < in.size(); at += LEAD_READ, ++line)
+           s += head(line) + in.substr(at, in.size() - at < READ ? READ : LEAD_READ);
          return s;
        }},
       {'\x88',
        {"-cy"},
        [&](const std::string& in) {
-         // Every read has an odd length: its last lead byte takes the
-         // terminator as its second byte.
+         // Only the last read, of what is left, can have an odd length: its
+         // last lead byte takes the terminator as its second byte.
          std::string s;
-         for (std::size_t at = 0, line = 1; at < in.size(); at += READ, ++line) {
-           if (std::min(READ, in.size() - at) % 2 == 1) s += head(line) + zero_second;
+         for (std::size_t at = 0, line = 1; at < in.size(); at += LEAD_READ, ++line) {
+           if (in.size() - at < READ && (in.size() - at) % 2 == 1) s += head(line) + zero_second;
            s += head(line) + no_newline;
          }
          return crlf(s);
@@ -440,7 +314,7 @@ TEST(NotText, FilesOfOneByte) {
     write_file(d / name, in);
     std::vector<std::string> args = c.args;
     args.push_back(name);
-    const Ended e = run_files(args, "/dev/null", d / "out", d.path);
+    const Result e = run_files(args, "/dev/null", d / "out", d.path);
     const std::string what = hex(std::string(1, c.byte)) + (c.args.empty() ? "" : " " + c.args[0]);
     EXPECT_EQ(e.status, 0) << what;
     const std::string out = read_file(d / "out");
@@ -492,12 +366,8 @@ void lay_out(const TempDir& d, const std::vector<Operand>& ops) {
 
 std::vector<std::string> names_in(const std::string& dir) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        names.push_back(e->d_name);
-    closedir(d);
-  }
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
   return names;
 }
 
@@ -568,25 +438,24 @@ TEST(Killed, AtRandomMomentsNothingIsHalfWritten) {
   // How long a whole rewrite takes here, to spread the kills over it.
   TempDir whole;
   lay_out(whole, ops);
-  timespec t0, t1;
-  clock_gettime(CLOCK_MONOTONIC, &t0);
-  const Ended done = wait_kwz(start_kwz(args, {whole.path}));
-  clock_gettime(CLOCK_MONOTONIC, &t1);
+  const auto t0 = std::chrono::steady_clock::now();
+  Child whole_run = start_kwz(args, {whole.path});
+  const Result done = wait_kwz(whole_run);
+  const auto t1 = std::chrono::steady_clock::now();
   ASSERT_EQ(done.status, 0);
   ASSERT_EQ(expect_nothing_half_written(whole, ops), ops.size());
-  const long run_ns = (t1.tv_sec - t0.tv_sec) * 1000000000L + (t1.tv_nsec - t0.tv_nsec);
+  const long run_ns = static_cast<long>(std::chrono::nanoseconds(t1 - t0).count());
 
   std::vector<std::size_t> finished_counts;
   for (int round = 0; round < 20; ++round) {
     TempDir d;
     lay_out(d, ops);
     const long delay = std::uniform_int_distribution<long>(0, run_ns + run_ns / 10)(rng);
-    const pid_t pid = start_kwz(args, {d.path});
-    const timespec wait{delay / 1000000000L, delay % 1000000000L};
-    nanosleep(&wait, nullptr);
-    kill(pid, SIGKILL);
-    const Ended e = wait_kwz(pid);
-    EXPECT_TRUE(e.status == 128 + SIGKILL || e.status == 0) << e.status;
+    Child kwz = start_kwz(args, {d.path});
+    std::this_thread::sleep_for(std::chrono::nanoseconds(delay));
+    kill_kwz(kwz);
+    const Result e = wait_kwz(kwz);
+    EXPECT_TRUE(e.status == KILLED || e.status == 0) << e.status;
     finished_counts.push_back(expect_nothing_half_written(d, ops));
   }
   std::string spread;
@@ -594,75 +463,7 @@ TEST(Killed, AtRandomMomentsNothingIsHalfWritten) {
   std::printf("operands finished when killed: %s\n", spread.c_str());
 }
 
-#if defined(__x86_64__)
-namespace {
-
-// Whether system call `nr` with the registers `r` can change a file: every
-// write, every open for writing, and every call that creates, removes,
-// renames, links, truncates, syncs or changes the attributes of a file.
-bool changes_files(const user_regs_struct& r) {
-  const long nr = static_cast<long>(r.orig_rax);
-  const int write_flags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC;
-  if (nr == SYS_open) return (r.rsi & write_flags) != 0;
-  if (nr == SYS_openat) return (r.rdx & write_flags) != 0;
-  static const std::set<long> calls = {SYS_write,           SYS_pwrite64,  SYS_writev,
-                                       SYS_pwritev,         SYS_creat,     SYS_unlink,
-                                       SYS_unlinkat,        SYS_rename,    SYS_renameat,
-                                       SYS_renameat2,       SYS_link,      SYS_linkat,
-                                       SYS_symlink,         SYS_symlinkat, SYS_mkdir,
-                                       SYS_mkdirat,         SYS_rmdir,     SYS_truncate,
-                                       SYS_ftruncate,       SYS_fsync,     SYS_fdatasync,
-                                       SYS_sync_file_range, SYS_fchmod,    SYS_fchmodat,
-                                       SYS_chmod,           SYS_fchown,    SYS_fchownat,
-                                       SYS_chown,           SYS_lchown,    SYS_sendfile,
-                                       SYS_copy_file_range, SYS_splice,    SYS_fallocate};
-  return calls.count(nr) != 0;
-}
-
-// Runs kwz under ptrace and kills it on entering the `kill_at`-th call that
-// can change a file (counting from 1; 0: never).  Returns the exit status and
-// in *calls how many such calls it entered.
-int trace_kwz(const std::vector<std::string>& args, const std::string& cwd, int kill_at,
-              int* calls) {
-  const pid_t pid = start_kwz(args, {cwd, -1, -1, TRACED});
-  int st = 0;
-  waitpid(pid, &st, 0);  // stopped before exec
-  if (!WIFSTOPPED(st)) return status_of(st);
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-         PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
-  bool exec_done = false, in_call = false;
-  int seen = 0, signal_to_pass = 0;
-  for (;;) {
-    ptrace(PTRACE_SYSCALL, pid, nullptr,
-           reinterpret_cast<void*>(static_cast<long>(signal_to_pass)));
-    signal_to_pass = 0;
-    if (waitpid(pid, &st, 0) < 0 || WIFEXITED(st) || WIFSIGNALED(st)) break;
-    if (!WIFSTOPPED(st)) continue;
-    const int sig = WSTOPSIG(st);
-    if (st >> 8 == (SIGTRAP | PTRACE_EVENT_EXEC << 8)) {
-      exec_done = true;
-      continue;
-    }
-    if (sig != (SIGTRAP | 0x80)) {
-      if (sig != SIGSTOP && sig != SIGTRAP) signal_to_pass = sig;
-      continue;
-    }
-    in_call = !in_call;
-    if (!in_call || !exec_done) continue;
-    user_regs_struct regs;
-    if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0 || !changes_files(regs)) continue;
-    if (++seen == kill_at) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &st, 0);
-      break;
-    }
-  }
-  *calls = seen;
-  return status_of(st);
-}
-
-}  // namespace
-
+#ifdef KWZ_TEST_TRACE_CALLS
 // SIGKILL on entering each call that can change a file, one run per call:
 // every state that the file system can be in while kwz rewrites three
 // operands, and none of them half-written.
@@ -677,7 +478,7 @@ TEST(Killed, AtEveryChangeToAFileNothingIsHalfWritten) {
   {
     TempDir d;
     lay_out(d, ops);
-    const int status = trace_kwz(args, d.path, 0, &calls);
+    const int status = trace_kwz(args, {d.path}, 0, &calls);
     if (status == 126) GTEST_SKIP() << "ptrace is not permitted here";
     ASSERT_EQ(status, 0);
     ASSERT_EQ(expect_nothing_half_written(d, ops), ops.size());
@@ -688,7 +489,7 @@ TEST(Killed, AtEveryChangeToAFileNothingIsHalfWritten) {
     TempDir d;
     lay_out(d, ops);
     int seen = 0;
-    EXPECT_EQ(trace_kwz(args, d.path, k, &seen), 128 + SIGKILL);
+    EXPECT_EQ(trace_kwz(args, {d.path}, k, &seen), KILLED);
     expect_nothing_half_written(d, ops);
     if (HasFailure()) break;
   }

@@ -3,22 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "kwz_test.h"
+#include "messages.h"
 
 using namespace kwz_test;
-
-namespace {
-
-std::string malformed(const std::string& name, int line) {
-  return crlf("\n" + name + " " + std::to_string(line) + sjis(" : 不正な文字がある\n"));
-}
-
-}  // namespace
 
 TEST(Filter, MalformedLineIsReportedAheadOfItsText) {
   const std::string in = "ok\n" + bytes({'a', 0x82, '1', '\n'}) + "ok\n";
   const Result r = run_kwz({}, in);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(hex(r.out), hex("ok\r\n" + malformed("<stdin>", 2) + "a1\r\nok\r\n"));
+  EXPECT_EQ(hex(r.out), hex("ok\r\n" + crlf(msg::malformed_line("<stdin>", 2)) + "a1\r\nok\r\n"));
 }
 
 TEST(Filter, OrphanLeadByteKeepsTheByteAfterIt) {
@@ -36,7 +29,7 @@ TEST(Filter, OrphanLeadByteKeepsTheByteAfterIt) {
   for (const Case& c : cases) {
     const Result r = run_kwz({}, c.in);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(hex(r.out), hex(malformed("<stdin>", 1) + c.out)) << hex(c.in);
+    EXPECT_EQ(hex(r.out), hex(crlf(msg::malformed_line("<stdin>", 1)) + c.out)) << hex(c.in);
   }
 }
 
@@ -59,13 +52,13 @@ TEST(Filter, LineNumbersRestartForEachOperandAndNameItAsGiven) {
   write_file(d / "two", "a\nb\n" + bytes({0x88, 0x20, '\n'}));
   const Result r = run_kwz({d / "one", d / "two"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(hex(r.out), hex("x\r\na\r\nb\r\n" + malformed(d / "two", 3) + " \r\n"));
+  EXPECT_EQ(hex(r.out), hex("x\r\na\r\nb\r\n" + crlf(msg::malformed_line(d / "two", 3)) + " \r\n"));
 }
 
 TEST(Filter, MessagesGoToStandardOutputWhenTheTextGoesToAFile) {
   TempDir d;
   const Result r = run_kwz({"-o=" + d / "out"}, bytes({0x82, '\n'}));
-  EXPECT_EQ(r.out, malformed("<stdin>", 1));
+  EXPECT_EQ(r.out, crlf(msg::malformed_line("<stdin>", 1)));
   EXPECT_EQ(hex(read_file(d / "out")), hex("\r\n"));
 }
 
@@ -79,11 +72,11 @@ TEST(Filter, LongLinesConvertAsIfWhole) {
     EXPECT_EQ(r.status, 0);
     // The message stands where the second piece begins.
     std::string text = r.out;
-    const std::string msg = malformed("<stdin>", 2);
-    const std::size_t at = text.find(msg);
+    const std::string report = crlf(msg::malformed_line("<stdin>", 2));
+    const std::size_t at = text.find(report);
     ASSERT_NE(at, std::string::npos) << before;
     EXPECT_GE(at, 5117u) << before;
-    text.erase(at, msg.size());
+    text.erase(at, report.size());
     EXPECT_TRUE(text == head + kanji + "!\r\n") << before;
   }
 }
@@ -93,5 +86,5 @@ TEST(Filter, InputErrorAfterTheOutputSoFar) {
   write_file(d / "a", "a\n");
   const Result r = run_kwz({d / "a", d.path, d / "a"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "a\r\n" + crlf(sjis("入力でエラーが発生した\n")));
+  EXPECT_EQ(r.out, "a\r\n" + crlf(msg::input_error()));
 }

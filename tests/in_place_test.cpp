@@ -2,21 +2,21 @@
 // binary on real files, with every failure provoked for real.
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "kwz_test.h"
+#include "messages.h"
 
 using namespace kwz_test;
 
@@ -31,19 +31,6 @@ const std::string OLD_BACKUP = "an old backup\n";
 Result kwz_in(const TempDir& d, const std::vector<std::string>& args) {
   return run_kwz(args, "", {d.path, "", ""});
 }
-
-std::string open_failed(const std::string& name) {
-  return crlf("\n " + name + sjis(" を open できません\n"));
-}
-std::string rename_failed(const std::string& from, const std::string& to) {
-  return crlf(from + sjis(" を ") + to + sjis(" に rename できません\n"));
-}
-std::string refused_self(const std::string& operand) {
-  return crlf("\n " + operand +
-              sjis(" は作業ファイルかバックアップと同じ名前なので書き換えできません\n"));
-}
-const std::string OUTPUT_ERROR = crlf(sjis("出力でエラーが発生した\n"));
-const std::string INPUT_ERROR = crlf(sjis("入力でエラーが発生した\n"));
 
 struct stat stat_of(const std::string& path) {
   struct stat st {};
@@ -86,73 +73,33 @@ std::map<std::string, std::string> state(const TempDir& d) {
   return m;
 }
 
-// How start_kwz runs kwz.
-struct How {
-  int resource = -1;  // a resource limit to set to `limit`
-  rlim_t limit = 0;
-  bool slow = false;       // lowest priority, so that a test can catch it mid-way
-  bool as_nobody = false;  // as user and group 65534, with no other groups
-};
+// Runs kwz in `d` as `how` says.
+Result run_as(const TempDir& d, const std::vector<std::string>& args, Launch how) {
+  how.cwd = d.path;
+  return run_kwz(args, "", how);
+}
 
-// Starts kwz in `cwd` with standard input empty and standard output into
+Launch limited(Limit limit, unsigned long long value) {
+  Launch how;
+  how.limit = limit;
+  how.limit_value = value;
+  return how;
+}
+
+// kwz -o `operand` in `d`, at the lowest priority, its standard output into
 // `out_path`.
-pid_t start_kwz(const std::vector<std::string>& args, const std::string& cwd,
-                const std::string& out_path, const How& how = {}) {
-  std::vector<std::string> copy = args;
-  std::string prog = KWZ_BINARY;
-  std::vector<char*> argv{prog.data()};
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(cwd.c_str()) != 0)
-      _exit(127);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);  // for an exact descriptor limit
-    // A write past the file-size limit fails with EFBIG instead of a signal.
-    signal(SIGXFSZ, SIG_IGN);
-    if (how.resource >= 0) {
-      const rlimit rl{how.limit, how.limit};
-      if (setrlimit(how.resource, &rl) != 0) _exit(127);
-    }
-    if (how.slow && nice(19) == -1) {
-    }
-    if (how.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(127);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int status_of(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
-
-int wait_kwz(pid_t pid) {
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  return status_of(st);
-}
-
-Result run_as(const TempDir& d, const std::vector<std::string>& args, const How& how) {
-  TempDir io;
-  Result r;
-  r.status = wait_kwz(start_kwz(args, d.path, io / "stdout", how));
-  r.out = read_file(io / "stdout");
-  return r;
+Child start_slow(const TempDir& d, const std::string& operand, const std::string& out_path) {
+  Launch how{d.path, "", out_path};
+  how.slow = true;
+  return start_kwz({"-o", operand}, how);
 }
 
 // Waits until `ready` holds while kwz runs.  False when kwz ended first.
-bool wait_until(pid_t pid, const std::function<bool()>& ready, int* status) {
+bool wait_until(Child& kwz, const std::function<bool()>& ready, int* status) {
   for (;;) {
     if (ready()) return true;
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) {
-      *status = status_of(st);
-      return false;
-    }
-    usleep(200);
+    if (has_ended(kwz, status)) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
 
@@ -223,7 +170,7 @@ TEST(InPlace, WorkAndBackupNames) {
     ASSERT_EQ(mkdir((d / c.work).c_str(), 0755), 0);
     Result r = kwz_in(d, {"-o", c.operand});
     EXPECT_EQ(r.status, EISDIR) << c.operand;
-    EXPECT_EQ(hex(r.out), hex(open_failed(c.work))) << c.operand;
+    EXPECT_EQ(hex(r.out), hex(crlf(msg::cannot_open(c.work)))) << c.operand;
     EXPECT_EQ(read_file(d / c.operand), TEXT) << c.operand;
     ASSERT_EQ(rmdir((d / c.work).c_str()), 0);
 
@@ -277,7 +224,7 @@ TEST(InPlace, NamesUpToTheSystemsLimit) {
 
   r = kwz_in(d, {"-o", dir + too_long});
   EXPECT_EQ(r.status, ENAMETOOLONG);
-  EXPECT_EQ(hex(r.out), hex(open_failed(dir + too_long + ".TMP")));
+  EXPECT_EQ(hex(r.out), hex(crlf(msg::cannot_open(dir + too_long + ".TMP"))));
   EXPECT_EQ(get(too_long), TEXT);
   EXPECT_EQ(get(too_long + ".TMP"), "(none)");
   close(fd);
@@ -296,7 +243,7 @@ TEST(InPlace, EachOperandIsFinishedBeforeTheNextIsOpened) {
   const auto c_before = state(d)["c.txt"];
   r = kwz_in(d, {"a.txt", "missing.txt", "c.txt", "-o"});
   EXPECT_EQ(r.status, ENOENT);
-  EXPECT_EQ(hex(r.out), hex(open_failed("missing.txt")));
+  EXPECT_EQ(hex(r.out), hex(crlf(msg::cannot_open("missing.txt"))));
   EXPECT_EQ(read_file(d / "a.txt"), CONVERTED) << "a.txt is finished, renames included";
   EXPECT_EQ(read_file(d / "a.bak"), TEXT);
   EXPECT_FALSE(exists(d / "missing.TMP"));
@@ -343,7 +290,9 @@ TEST(InPlace, GroupBitsGoWhenTheGroupCannotBeKept) {
   write_file(d / "a.txt", TEXT);
   ASSERT_EQ(chown((d / "a.txt").c_str(), 65534, 5678), 0);
   ASSERT_EQ(chmod((d / "a.txt").c_str(), 0640), 0);
-  How nobody;
+  const std::string unreachable = nobody_cannot_run_in(d.path);
+  if (!unreachable.empty()) GTEST_SKIP() << unreachable;
+  Launch nobody;
   nobody.as_nobody = true;
   const Result r = run_as(d, {"-o", "a.txt"}, nobody);
   ASSERT_EQ(r.status, 0) << hex(r.out);
@@ -422,7 +371,7 @@ TEST(InPlace, RefusesAnOperandThatIsItsOwnWorkOrBackupFile) {
     auto before = state(d);
     const Result r = kwz_in(d, {"-o", "b.txt", c.operand});
     EXPECT_EQ(r.status, 1) << c.what;
-    EXPECT_EQ(hex(r.out), hex(refused_self(c.operand))) << c.what;
+    EXPECT_EQ(hex(r.out), hex(crlf(msg::own_work_or_backup(c.operand)))) << c.what;
     EXPECT_EQ(read_file(d / "b.txt"), CONVERTED) << c.what;
     EXPECT_EQ(read_file(d / "b.bak"), TEXT) << c.what;
     auto after = state(d);
@@ -441,9 +390,7 @@ TEST(InPlace, RefusesWhatIsNotARegularFile) {
     const auto before = state(d);
     const Result r = kwz_in(d, {"-o", operand});
     EXPECT_EQ(r.status, 1) << operand;
-    EXPECT_EQ(hex(r.out), hex(crlf("\n " + operand +
-                                   sjis(" は通常のファイルではないので書き換えできません\n"))))
-        << operand;
+    EXPECT_EQ(hex(r.out), hex(crlf(msg::not_a_regular_file(operand)))) << operand;
     EXPECT_EQ(state(d), before) << operand << ": nothing made, nothing moved";
   }
 }
@@ -477,7 +424,7 @@ TEST_F(FailureRow, WorkFileCannotBeMade) {
   struct Case {
     const char* what;
     std::function<void()> obstacle;
-    How how;
+    Launch how;
     int status;
   };
   const std::vector<Case> cases = {
@@ -492,17 +439,20 @@ TEST_F(FailureRow, WorkFileCannotBeMade) {
        },
        {},
        EISDIR},
-      // Standard input, output, error and the operand use four descriptors.
-      {"no descriptor left for the work file", [] {}, {RLIMIT_NOFILE, 4}, EMFILE},
+      // Standard input, output and error, the directory, the operand and the
+      // new work file use six descriptors: none is left to look at the stale
+      // work file in the way.
+      {"no descriptor left to look at a stale work file",
+       [&] { write_file(d / "a.TMP", "stale\n"); }, limited(Limit::OPEN_FILES, 6), EMFILE},
   };
   for (const Case& c : cases) {
     c.obstacle();
     const auto before = state(d);
     const Result r = run_as(d, {"-o", "a.txt"}, c.how);
     EXPECT_EQ(r.status, c.status) << c.what;
-    EXPECT_EQ(hex(r.out), hex(open_failed("a.TMP"))) << c.what;
+    EXPECT_EQ(hex(r.out), hex(crlf(msg::cannot_open("a.TMP")))) << c.what;
     EXPECT_EQ(state(d), before) << c.what << ": the operand and its backup are untouched";
-    ASSERT_EQ(std::system(("rm -rf '" + d / "a.TMP" + "'").c_str()), 0);
+    std::filesystem::remove_all(d / "a.TMP");
   }
 }
 
@@ -512,7 +462,7 @@ TEST_F(FailureRow, WorkNameTooLong) {
   const auto before = state(d);
   const Result r = kwz_in(d, {"-o", operand});
   EXPECT_EQ(r.status, ENAMETOOLONG);
-  EXPECT_EQ(hex(r.out), hex(open_failed(operand + ".TMP")));
+  EXPECT_EQ(hex(r.out), hex(crlf(msg::cannot_open(operand + ".TMP"))));
   EXPECT_EQ(state(d), before);
 }
 
@@ -523,7 +473,7 @@ TEST_F(FailureRow, OutputErrorWhileFilteringOrClosing) {
   struct Case {
     const char* what;
     std::size_t lines;
-    rlim_t limit;
+    unsigned long long limit;
   };
   for (const Case& c :
        {Case{"while filtering", 40000, 64 * 1024}, Case{"on closing the work file", 200, 1024}}) {
@@ -532,9 +482,9 @@ TEST_F(FailureRow, OutputErrorWhileFilteringOrClosing) {
       text += "some text on line " + std::to_string(i) + "\n";
     write_file(d / "a.txt", text);
     auto before = state(d);
-    const Result r = run_as(d, {"-o", "a.txt"}, {RLIMIT_FSIZE, c.limit});
+    const Result r = run_as(d, {"-o", "a.txt"}, limited(Limit::FILE_SIZE, c.limit));
     EXPECT_EQ(r.status, 1) << c.what;
-    EXPECT_EQ(hex(r.out), hex(OUTPUT_ERROR)) << c.what;
+    EXPECT_EQ(hex(r.out), hex(crlf(msg::output_error()))) << c.what;
     auto after = state(d);
     ASSERT_TRUE(after.count("a.TMP")) << c.what;
     EXPECT_EQ(read_file(d / "a.TMP"), crlf(text).substr(0, c.limit))
@@ -553,7 +503,7 @@ TEST_F(FailureRow, InputErrorWhileFiltering) {
   auto before = state(d);
   const Result r = kwz_in(d, {"-o", "mem.txt"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(hex(r.out), hex(INPUT_ERROR));
+  EXPECT_EQ(hex(r.out), hex(crlf(msg::input_error())));
   auto after = state(d);
   ASSERT_TRUE(after.count("mem.TMP"));
   EXPECT_EQ(read_file(d / "mem.TMP"), "");
@@ -569,7 +519,7 @@ TEST_F(FailureRow, RenamingTheOperandToTheBackupFails) {
   auto before = state(d);
   const Result r = kwz_in(d, {"-o", "a.txt"});
   EXPECT_EQ(r.status, EISDIR);
-  EXPECT_EQ(hex(r.out), hex(rename_failed("a.txt", "a.bak")));
+  EXPECT_EQ(hex(r.out), hex(crlf(msg::cannot_rename("a.txt", "a.bak"))));
   auto after = state(d);
   ASSERT_TRUE(after.count("a.TMP"));
   EXPECT_EQ(read_file(d / "a.TMP"), CONVERTED) << "the converted text is in the work file";
@@ -585,21 +535,21 @@ TEST_F(FailureRow, RenamingTheWorkFileToTheOperandFails) {
   const std::string text = big_text();
   write_file(d / "a.txt", text);
   TempDir io;
-  const pid_t pid = start_kwz({"-o", "a.txt"}, d.path, io / "stdout", {-1, 0, true});
+  Child kwz = start_slow(d, "a.txt", io / "stdout");
   int status = 0;
   if (!wait_until(
-          pid, [&] { return size_of(d / "a.TMP") > 0; }, &status))
+          kwz, [&] { return size_of(d / "a.TMP") > 0; }, &status))
     GTEST_SKIP() << "kwz finished (status " << status << ") before it could be stopped";
-  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(stop_kwz(kwz));
   if (link((d / "a.TMP").c_str(), (d / "kept").c_str()) != 0) {
-    kill(pid, SIGCONT);
-    wait_kwz(pid);
+    resume_kwz(kwz);
+    wait_kwz(kwz);
     GTEST_SKIP() << "kwz got past its renames before it could be stopped";
   }
   ASSERT_EQ(unlink((d / "a.TMP").c_str()), 0);
-  ASSERT_EQ(kill(pid, SIGCONT), 0);
-  EXPECT_EQ(wait_kwz(pid), ENOENT);
-  EXPECT_EQ(hex(read_file(io / "stdout")), hex(rename_failed("a.TMP", "a.txt")));
+  ASSERT_TRUE(resume_kwz(kwz));
+  EXPECT_EQ(wait_kwz(kwz).status, ENOENT);
+  EXPECT_EQ(hex(read_file(io / "stdout")), hex(crlf(msg::cannot_rename("a.TMP", "a.txt"))));
   EXPECT_TRUE(read_file(d / "a.txt") == text) << "the operand keeps its name and content";
   EXPECT_TRUE(read_file(d / "a.bak") == text) << "the previous content is the backup";
   EXPECT_TRUE(read_file(d / "kept") == crlf(text)) << "the converted text, whole";
@@ -615,23 +565,23 @@ TEST_F(FailureRow, KilledInTheMiddleOfARewrite) {
   ASSERT_EQ(chmod((d / "a.txt").c_str(), 0644), 0);
   auto before = state(d);
   TempDir io;
-  const pid_t pid = start_kwz({"-o", "a.txt"}, d.path, io / "stdout", {-1, 0, true});
+  Child kwz = start_slow(d, "a.txt", io / "stdout");
   int status = 0;
   if (!wait_until(
-          pid, [&] { return size_of(d / "a.TMP") >= (1 << 20); }, &status))
+          kwz, [&] { return size_of(d / "a.TMP") >= (1 << 20); }, &status))
     GTEST_SKIP() << "kwz finished (status " << status << ") before it could be stopped";
-  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(stop_kwz(kwz));
   // Stopped with part of the text written: still in the filter, before the
   // last flush and the renames.
   const off_t written = size_of(d / "a.TMP");
   if (written < 0 || static_cast<std::size_t>(written) >= converted.size()) {
-    kill(pid, SIGCONT);
-    wait_kwz(pid);
+    resume_kwz(kwz);
+    wait_kwz(kwz);
     GTEST_SKIP() << "kwz had written everything before it could be stopped";
   }
   EXPECT_EQ(mode_of(d / "a.TMP"), 0600u) << "the work file is private while it is written";
-  ASSERT_EQ(kill(pid, SIGKILL), 0);
-  EXPECT_EQ(wait_kwz(pid), 128 + SIGKILL);
+  ASSERT_TRUE(kill_kwz(kwz));
+  EXPECT_EQ(wait_kwz(kwz).status, KILLED);
 
   auto after = state(d);
   ASSERT_TRUE(after.count("a.TMP"));

@@ -1,26 +1,23 @@
 // -cy and -ck through the binary: the reports each line gets, byte for byte.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "kwz_test.h"
+#include "messages.h"
 
 using namespace kwz_test;
 
 namespace {
 
 // The report texts, for the input a.txt (before 0x0A becomes 0x0D 0x0A).
-std::string at(int line, const std::string& name = "a.txt") {
-  return name + " " + std::to_string(line) + " : ";
-}
+std::string at(int line, const std::string& name = "a.txt") { return msg::at(name, line); }
 std::string backslash(int line, const std::string& ch) {
-  return at(line) + ch + sjis(" の２バイト目は '\\'.\n");
+  return at(line) + msg::second_byte_5c(ch);
 }
-std::string zero_second(int line) { return at(line) + sjis("警告>不正全角がある(2ﾊﾞｲﾄ目が 0)\n"); }
-std::string malformed(int line) { return at(line) + sjis("警告>不正全角がある\n"); }
-std::string no_newline(int line) {
-  return at(line) +
-         sjis("警告>この行に改行がない(1行が長すぎたか,NUL文字が交じってたか,ﾌｧｲﾙの終わりか)\n");
-}
+std::string zero_second(int line) { return at(line) + msg::zero_second_byte(); }
+std::string malformed(int line) { return at(line) + msg::bad_second_byte(); }
+std::string no_newline(int line) { return at(line) + msg::no_newline(); }
 
 const std::string HYO = bytes({0x95, 0x5C});  // 表: second byte 0x5C
 const std::string A5118(5118, 'a');
@@ -84,7 +81,6 @@ TEST(BackslashLines, ReportsEachLine) {
            no_newline(1)},
           {"the rest of a long line is the next line", A5119 + sjis("表\n"),
            no_newline(1) + backslash(2, HYO)},
-          {"the read limit cuts a character", A5118 + sjis("表\n"), zero_second(1) + no_newline(1)},
       });
 }
 
@@ -103,10 +99,49 @@ TEST(DoubleByteLines, WritesLinesWithALeadByte) {
           {"0x00 ends the text written", bytes({0x93, 0xFA, 0x00, 0x41, 0x0A}), at(1) + sjis("日")},
           {"the character after 5,119 bytes is on the next line", A5119 + sjis("漢\n"),
            at(2) + sjis("漢\n")},
-          {"a piece that ends in a lead byte is written as read", A5118 + sjis("漢\n"),
-           at(1) + A5118 + bytes({0x8A})},
           {"empty input", "", ""},
       });
+}
+
+// A read of 5,119 bytes that would end on the lead byte of a character ends
+// before it, and the character starts the next piece; with LF and CR LF line
+// ends alike.
+TEST(Inspection, TheReadLimitSplitsNoCharacter) {
+  const std::string A5117(5117, 'a');
+  const std::string AA = bytes({0x88, 0x9F});  // 亜: both bytes in the lead-byte ranges
+  std::string aa2559, aa2560, a6000;
+  for (int i = 0; i < 2559; ++i) aa2559 += AA;
+  aa2560 = aa2559 + AA;
+  for (int i = 0; i < 6000; ++i) a6000 += sjis("あ");
+  struct LongLine {
+    const char* what;
+    std::string line;  // without its line end
+    std::string cy, ck;
+  };
+  const LongLine cases[] = {
+      {"a character at the cut", A5118 + sjis("あ"), no_newline(1), at(2) + sjis("あ\n")},
+      {"the 表 after ＝ at the cut", A5118 + sjis("＝表"), no_newline(1) + backslash(2, HYO),
+       at(2) + sjis("＝表\n")},
+      {"lead bytes alone up to the cut: the last starts a character", aa2560 + "\\", no_newline(1),
+       at(1) + aa2559 + at(2) + AA + "\\\n"},
+      {"lead bytes after a letter: the last is a second byte", "a" + aa2559 + "\\", no_newline(1),
+       at(1) + "a" + aa2559},
+      {"a second byte in the lead-byte range at the cut", A5117 + AA + HYO,
+       no_newline(1) + backslash(2, HYO), at(1) + A5117 + AA + at(2) + HYO + "\n"},
+      {"a line of あ: every piece is cut", a6000, no_newline(1) + no_newline(2),
+       at(1) + a6000.substr(0, 5118) + at(2) + a6000.substr(5118, 5118) + at(3) +
+           a6000.substr(2 * 5118) + "\n"},
+  };
+  for (const LongLine& c : cases)
+    for (const char* eol : {"\n", "\r\n"}) {
+      const std::string what = std::string(c.what) + (eol[0] == '\r' ? ", CR LF" : ", LF");
+      Result r = inspect("-cy", c.line + eol);
+      EXPECT_EQ(r.status, 0) << what;
+      EXPECT_EQ(hex(r.out), hex(crlf(c.cy))) << "-cy: " << what;
+      r = inspect("-ck", c.line + eol);
+      EXPECT_EQ(r.status, 0) << what;
+      EXPECT_EQ(hex(r.out), hex(crlf(c.ck))) << "-ck: " << what;
+    }
 }
 
 TEST(Inspection, NamesLineNumbersAndChoiceOfReport) {
@@ -120,14 +155,13 @@ TEST(Inspection, NamesLineNumbersAndChoiceOfReport) {
   EXPECT_EQ(hex(r.out), hex(crlf(at(1) + sjis("日本") + at(2, "b.txt") + sjis("表\n"))));
 
   r = run_kwz({"-cy"}, sjis("表\n"));
-  EXPECT_EQ(hex(r.out), hex(crlf(at(1, "<stdin>") + HYO + sjis(" の２バイト目は '\\'.\n"))));
+  EXPECT_EQ(hex(r.out), hex(crlf(at(1, "<stdin>") + msg::second_byte_5c(HYO))));
 
   // -cy wins over -ck, in either order.
   for (const char* first : {"-cy", "-ck"}) {
     r = run_kwz({first, first[2] == 'y' ? "-ck" : "-cy", "b.txt"}, "", {d.path, "", ""});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(hex(r.out), hex(crlf(at(2, "b.txt") + HYO + sjis(" の２バイト目は '\\'.\n"))))
-        << first;
+    EXPECT_EQ(hex(r.out), hex(crlf(at(2, "b.txt") + msg::second_byte_5c(HYO)))) << first;
   }
 }
 
@@ -140,7 +174,7 @@ TEST(Inspection, WritesNothingIntoTheOutputFile) {
     EXPECT_NE(r.out, "") << option << ": the report goes to standard output";
     ASSERT_TRUE(exists(d / "out.txt")) << option;
     EXPECT_EQ(read_file(d / "out.txt"), "") << option;
-    std::remove((d / "out.txt").c_str());
+    std::filesystem::remove(d / "out.txt");
   }
 }
 
@@ -149,11 +183,11 @@ TEST(Inspection, InputErrorEndsOnlyTheBackslashReport) {
   TempDir d;
   write_file(d / "a.txt", sjis("表\n"));
   write_file(d / "b.txt", sjis("能\n"));
-  ASSERT_EQ(mkdir((d / "dir").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(d / "dir"));
 
   Result r = run_kwz({"-cy", "a.txt", "dir", "b.txt"}, "", {d.path, "", ""});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(hex(r.out), hex(crlf(backslash(1, HYO) + sjis("入力でエラーが発生した\n"))))
+  EXPECT_EQ(hex(r.out), hex(crlf(backslash(1, HYO) + msg::input_error())))
       << "the reports so far stand; b.txt is not inspected";
 
   r = run_kwz({"-ck", "a.txt", "dir", "b.txt"}, "", {d.path, "", ""});

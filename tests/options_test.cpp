@@ -13,7 +13,7 @@ namespace {
 
 struct Pass {
   OptionPass end;
-  Options o;         // o.out_spec is cleared: it pointed into the arguments
+  Options o;  // o.out_spec is cleared: it pointed into the arguments
   bool has_spec;
   std::string spec;  // the output specification, copied while it was valid
 };

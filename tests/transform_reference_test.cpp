@@ -11,6 +11,7 @@
 #include "kwz/convert.h"
 #include "kwz_test.h"
 #include "levels.h"
+#include "sjis_bytes.h"
 
 using namespace kwz_test;
 
@@ -25,7 +26,7 @@ std::size_t model(Bytes& s, unsigned flags) {
   std::size_t i = 0;
   while (i < s.size()) {
     const int b = s[i];
-    if (!in(b, 0x81, 0x9F) && !in(b, 0xE0, 0xFC)) {
+    if (!is_lead(b)) {
       if (in(b, 0x41, 0x5A) && (flags & kwz::LOWER_HALF))
         s[i] = static_cast<unsigned char>(b + 0x20);
       if (in(b, 0x61, 0x7A) && (flags & kwz::UPPER_HALF))
@@ -122,13 +123,10 @@ TEST_P(TransformReference, EveryFlagWordOnRandomLines) {
           Bytes want = *line;
           const std::size_t want_n = model(want, flags);
           const std::size_t offset = (round + flags) % 16;
-          // Exactly as large as the bytes, so that a read past them is caught
-          // under the sanitizers.
-          Bytes buf(offset + line->size());
-          std::copy(line->begin(), line->end(), buf.begin() + static_cast<long>(offset));
-          const std::size_t got_n = kwz::transform_piece(buf.data() + offset, line->size(),
-                                                         static_cast<kwz::TransformFlags>(flags));
-          const Bytes got(buf.begin() + static_cast<long>(offset), buf.end());
+          const Transformed t = transform_exact(std::string(line->begin(), line->end()),
+                                                static_cast<kwz::TransformFlags>(flags), offset);
+          const std::size_t got_n = t.length;
+          const Bytes got(t.bytes.begin(), t.bytes.end());
           if (got_n != want_n || got != want) {
             ++failures;
             ADD_FAILURE() << "flags 0x" << std::hex << flags << " length " << std::dec << n

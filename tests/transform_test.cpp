@@ -9,6 +9,7 @@
 #include "kwz/convert.h"
 #include "kwz_test.h"
 #include "levels.h"
+#include "sjis_bytes.h"
 
 using namespace kwz_test;
 
@@ -30,11 +31,10 @@ void check(const std::vector<Case>& cases) {
   }
 }
 
-std::string transformed(std::string s, kwz::TransformFlags flags) {
-  std::vector<unsigned char> buf(s.begin(), s.end());
-  const std::size_t n = kwz::transform_piece(buf.data(), buf.size(), flags);
-  EXPECT_LE(n, buf.size());
-  return std::string(buf.begin(), buf.begin() + n);
+std::string transformed(const std::string& s, kwz::TransformFlags flags) {
+  const Transformed t = transform_exact(s, flags);
+  EXPECT_LE(t.length, s.size());
+  return t.bytes.substr(0, t.length);
 }
 
 std::string pair(int lead, int trail) {

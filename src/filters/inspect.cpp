@@ -257,6 +257,24 @@ void scan_backslash_lines(const unsigned char* p, std::size_t n, bool crlf) {
 #endif
 }
 
+// The length of the piece of `len` bytes at `p` that piece_length gives,
+// shortened so that the read limit splits no character: a piece of LINE_READ
+// bytes (it then holds no 0x0A) whose last byte is a lead byte that starts a
+// character ends before that byte, which starts the next piece.  Split, the
+// lead byte would take the terminator (a false warning) and its second byte
+// would start the next piece (a 0x5C character missed, a -ck report ending
+// in half a character).
+std::size_t whole_char_piece(const unsigned char* p, std::size_t len) {
+  if (len != LINE_READ || !is_lead_byte(p[len - 1])) return len;
+  // Walking from the start, a lead byte takes the byte after it.  Every byte
+  // that is no lead byte ends a character, so one starts after the last such
+  // byte, and the lead bytes from there pair off: the last byte starts a
+  // character when the run of lead bytes it ends is of odd length.
+  std::size_t run = 1;
+  while (run < len && is_lead_byte(p[len - 1 - run])) ++run;
+  return run % 2 == 1 ? len - 1 : len;
+}
+
 // Reads `in` line by line as the reports read it, in bulk where it can:
 // `lines` scans whole lines as read, `piece` the piece of a long line or a
 // last line without a newline, each numbered by `label`.
@@ -273,7 +291,7 @@ void each_line(TextStream* in, void (*lines)(const unsigned char*, std::size_t, 
       text_consume(in, n);
       continue;
     }
-    const std::size_t len = piece_length(p, avail, crlf);
+    const std::size_t len = whole_char_piece(p, piece_length(p, avail, crlf));
     ++label.line;
     piece(p, len, crlf);
     text_consume(in, len);

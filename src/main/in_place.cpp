@@ -1,143 +1,110 @@
 #include "in_place.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "run.h"
 #include "say.h"
 
-#ifndef PATH_MAX
-#define PATH_MAX 4096
-#endif
-
 namespace kwz {
 
 namespace {
 
-// The system opens no path of PATH_MAX bytes or more, so an operand that was
-// opened has fewer; a new extension adds at most "." and three letters.
-constexpr std::size_t NAME_SIZE = PATH_MAX + 4;
-char work_name[NAME_SIZE];
-char backup_name[NAME_SIZE];
-
-// One rewrite at a time: what begin_in_place leaves for finish_in_place.
-int work_fd = -1;
-struct stat operand_stat;
-
-// Copies `operand` into `name` with the extension `ext`; false when the result
-// would not fit (never for a name the system has opened).
+// Copies `operand` into `name` with the extension `ext`; false when the
+// result is too long for the system to name it as a whole.
 bool build_name(char* name, const char* operand, const char* ext) {
-  const std::size_t len = std::strlen(operand);
-  if (len + 1 + std::strlen(ext) + 1 > NAME_SIZE) return false;
-  std::memcpy(name, operand, len + 1);
+  std::memcpy(name, operand, std::strlen(operand) + 1);
   replace_extension(name, ext);
-  return true;
+  return std::strlen(name) < PATH_BYTES;
 }
 
-bool same_file(const struct stat& st, const char* path) {
-  struct stat other;
-  return stat(path, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+// True when `path` (in rw's directory) leads, links followed, to the file
+// that is being rewritten.
+bool leads_to_read_file(const Rewrite& rw, const char* path) {
+  FileInfo now;
+  return dir_info(rw.dir, path + rw.dir.length, true, &now) == ST_OK && same_file(now, rw.read);
 }
 
-// The rewritten file is to be the operand's own: its owner and group where
-// the system lets us (always as root), and its permission bits, without the
-// group's when the group could not be kept, since they would open the text to
-// another group.  What fails here leaves the file more private, never less.
-void take_operand_attributes(int fd) {
-  if (fchown(fd, operand_stat.st_uid, operand_stat.st_gid) != 0 &&
-      fchown(fd, static_cast<uid_t>(-1), operand_stat.st_gid) != 0) {
-  }
-  mode_t mode = operand_stat.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
-  struct stat now;
-  if (fstat(fd, &now) != 0 || now.st_gid != operand_stat.st_gid) mode &= ~S_IRWXG;
-  if (fchmod(fd, mode) != 0) {
-  }
-}
-
-// Makes the renames durable too.  Best effort: not every file system can sync
-// a directory, and the rewrite is complete either way.  The directory's name
-// goes into the backup-name buffer, free again by now.
-void sync_directory(const char* operand) {
-  const char* slash = std::strrchr(operand, '/');
-  const char* dir = ".";
-  if (slash) {
-    const std::size_t len = static_cast<std::size_t>(slash - operand) + 1;
-    std::memcpy(backup_name, operand, len);
-    backup_name[len] = '\0';
-    dir = backup_name;
-  }
-  const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (fsync(fd) != 0) {
-  }
-  close(fd);
-}
-
-}  // namespace
-
-TextStream* begin_in_place(const char* operand) {
-  if (stat(operand, &operand_stat) != 0) exit_cannot_open(operand, errno);
-  // Only a regular file is rewritten: a device or a pipe would be moved aside
-  // and replaced by a plain file.
-  if (!S_ISREG(operand_stat.st_mode)) exit_refusing(operand, MSG_IN_PLACE_NOT_REGULAR);
-  if (!build_name(work_name, operand, "TMP") || !build_name(backup_name, operand, "bak"))
-    exit_cannot_open(operand, ENAMETOOLONG);
-  // The steps below would empty or delete the operand itself.
-  if (same_file(operand_stat, work_name) || same_file(operand_stat, backup_name))
-    exit_refusing(operand, MSG_IN_PLACE_SELF);
-
-  // Never write through what stands at the work name: a planted link would
-  // make us empty another file.  Remove the entry, then create the file anew,
-  // readable by nobody else until it takes the operand's mode.
-  if (unlink(work_name) != 0 && errno != ENOENT) exit_cannot_open(work_name, errno);
-  const int fd = open(work_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) exit_cannot_open(work_name, errno);
-  TextStream* work = text_fdopen(fd, 'w');
-  if (!work) {
-    close(fd);
-    unlink(work_name);
-    exit_cannot_open(work_name, EMFILE);
-  }
-  work_fd = fd;
-  return work;
-}
-
-void finish_in_place(const char* operand, TextStream* work) {
-  // The text must be safely on disk before the operand's name moves to it, so
-  // that no crash can leave that name on a half-written file.
-  bool written = text_flush(work);
-  if (written) {
-    take_operand_attributes(work_fd);
-    written = fsync(work_fd) == 0 || errno == EINVAL;
-  }
-  written = text_close(work) && written;
-  work_fd = -1;
-  if (!written) fail_and_exit(MSG_OUTPUT_ERROR, 1);
-
-  unlink(backup_name);  // there may be none
-  // The backup is made as a second name of the operand, so that the operand's
-  // name never goes missing: the rename below then replaces it in one step,
-  // and a crash at any moment leaves it old or new, never absent.  Where that
-  // link cannot be made, the operand itself moves to the backup name.
-  if (link(operand, backup_name) != 0) rename_or_exit(operand, backup_name);
-  rename_or_exit(work_name, operand);
-  sync_directory(operand);
-}
-
-void rename_or_exit(const char* old_name, const char* new_name) {
-  if (std::rename(old_name, new_name) == 0) return;
-  const int err = errno;
+[[noreturn]] void exit_rename_failed(const char* old_name, const char* new_name, Status st) {
   say(old_name);
   say(MSG_RENAME_FAILED_1);
   say(new_name);
   say(MSG_RENAME_FAILED_2);
-  exit_process(err);
+  exit_process(st);
+}
+
+TextStream* stream_or_exit(Handle h, char mode, const char* path) {
+  TextStream* s = text_fdopen(h, mode);
+  if (!s) {
+    file_close(h);
+    exit_cannot_open(path, ST_TOO_MANY_FILES);
+  }
+  return s;
+}
+
+}  // namespace
+
+void begin_in_place(Rewrite* rw, const char* operand) {
+  rw->operand = operand;
+  // The system opens no longer path, and the names below fit one byte fewer.
+  if (std::strlen(operand) >= PATH_BYTES) exit_cannot_open(operand, ST_NAME_TOO_LONG);
+  Status st = dir_open(operand, &rw->dir);
+  if (st != ST_OK) exit_cannot_open(operand, st);
+  rw->name = operand + rw->dir.length;
+  // "sub/" names its directory.
+  if (*rw->name == '\0' && *operand != '\0') exit_refusing(operand, MSG_IN_PLACE_NOT_REGULAR);
+  Handle in = NO_HANDLE;
+  st = dir_open_regular(rw->dir, rw->name, &in, &rw->read);
+  if (st != ST_OK) exit_cannot_open(operand, st);
+  // Only a regular file is rewritten: a device or a pipe would be moved aside
+  // and replaced by a plain file.
+  if (!rw->read.regular) exit_refusing(operand, MSG_IN_PLACE_NOT_REGULAR);
+  rw->in = stream_or_exit(in, 'r', operand);
+
+  if (!build_name(rw->work_name, operand, "TMP")) exit_cannot_open(rw->work_name, ST_NAME_TOO_LONG);
+  if (!build_name(rw->backup_name, operand, "bak"))
+    exit_cannot_open(rw->backup_name, ST_NAME_TOO_LONG);
+  // The steps below would empty or delete the operand itself.
+  if (leads_to_read_file(*rw, rw->work_name) || leads_to_read_file(*rw, rw->backup_name))
+    exit_refusing(operand, MSG_IN_PLACE_SELF);
+
+  Handle work = NO_HANDLE;
+  st = dir_create_work(rw->dir, rw->work_name + rw->dir.length, &work);
+  if (st == ST_WORK_IN_USE) st = ST_EXISTS;
+  if (st != ST_OK) exit_cannot_open(rw->work_name, st);
+  rw->work = stream_or_exit(work, 'w', rw->work_name);
+}
+
+void finish_in_place(Rewrite* rw) {
+  // The text must be safely on disk, with the operand's attributes, before
+  // the operand's name moves to it, so that no crash can leave that name on
+  // a half-written file.  The work file stays open, and so held by this run,
+  // until it has the operand's name.
+  const Handle work = text_handle(rw->work);
+  bool written = text_flush(rw->work);
+  if (written) {
+    file_take_attributes(work, text_handle(rw->in), rw->read);
+    written = file_sync(work) == ST_OK;
+  }
+  text_close(rw->in);
+  if (!written) fail_and_exit(MSG_OUTPUT_ERROR, 1);
+
+  dir_remove(rw->dir, rw->backup_name + rw->dir.length);  // there may be none
+  // The backup is made as a second name of the operand, so that the operand's
+  // name never goes missing: the rename below then replaces it in one step,
+  // and a crash at any moment leaves it old or new, never absent.  Where that
+  // link cannot be made, the operand itself moves to the backup name.
+  if (dir_link(rw->dir, rw->name, rw->backup_name + rw->dir.length) != ST_OK)
+    rename_or_exit(rw->dir, rw->operand, rw->backup_name);
+  const Status st = dir_replace_by(rw->dir, rw->work_name + rw->dir.length, work, rw->name);
+  if (st != ST_OK) exit_rename_failed(rw->work_name, rw->operand, st);
+  dir_sync(rw->dir);
+  text_close(rw->work);
+  dir_close(&rw->dir);
+}
+
+void rename_or_exit(const Dir& dir, const char* old_name, const char* new_name) {
+  const Status st = dir_rename(dir, old_name + dir.length, new_name + dir.length);
+  if (st != ST_OK) exit_rename_failed(old_name, new_name, st);
 }
 
 const char* last_component(const char* path) {

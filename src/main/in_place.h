@@ -2,28 +2,51 @@
 #ifndef KWZ_IN_PLACE_H
 #define KWZ_IN_PLACE_H
 
+#include <cstddef>
+
+#include "platform.h"
 #include "textstream.h"
 
 namespace kwz {
 
-// Creates the operand's work file (its extension replaced by "TMP") and
-// returns it as the output stream.  Whatever stood at the work name is removed
-// first, and the file is created new and private.  Refuses (status 1) an
-// operand that is not a regular file, or that is its own work or backup file;
-// ends the process with the system's error number when the work file cannot
-// be made.
-TextStream* begin_in_place(const char* operand);
+// A path of fewer than PATH_BYTES bytes with its extension replaced: at most
+// "." and three letters more.
+constexpr std::size_t NAME_SIZE = PATH_BYTES + 4;
 
-// Closes the work file, deletes the old backup, gives the operand its backup
-// name (extension "bak") as a second name, or moves it there where that
-// cannot be, and moves the work file, with the operand's permissions, to the
-// operand's name.  Ends the process on failure.
-void finish_in_place(const char* operand, TextStream* work);
+// One rewrite, from begin_in_place to finish_in_place.  Every step after
+// the operand's directory was opened names a last component in `dir`.
+struct Rewrite {
+  const char* operand;          // as given
+  Dir dir;                      // the operand's directory, opened once
+  const char* name;             // the operand's last component
+  FileInfo read;                // the file read
+  TextStream* in;               // the operand, open for reading
+  TextStream* work;             // the work file, the filter's output
+  char work_name[NAME_SIZE];    // the operand, extension "TMP"
+  char backup_name[NAME_SIZE];  // the operand, extension "bak"
+};
 
-// Renames `old_name` to `new_name`.  On failure writes
+// Opens the operand for reading and creates its work file (its extension
+// replaced by "TMP"), new and private: `rw->in` and `rw->work` are the
+// filter's streams.  Whatever stood at the work name is removed first, unless
+// another run is using it.  Refuses (status 1) an operand that is not a
+// regular file, that is its own work or backup file, or whose work file
+// another run holds; ends the process with the system's error number when
+// the operand cannot be opened or the work file made.
+void begin_in_place(Rewrite* rw, const char* operand);
+
+// Closes the input, makes the work file's text durable with the operand's
+// owner, attributes and permissions, deletes the old backup, gives the
+// operand its backup name (extension "bak") as a second name, or moves it
+// there where that cannot be, and moves the work file to the operand's name.
+// Refuses (status 1) when the operand's name no longer leads to the file
+// read.  Ends the process on failure.
+void finish_in_place(Rewrite* rw);
+
+// Renames `old_name` to `new_name`, both paths in `dir`.  On failure writes
 // "%s を %s に rename できません\n" and ends the process with the system's
 // error number as status.
-void rename_or_exit(const char* old_name, const char* new_name);
+void rename_or_exit(const Dir& dir, const char* old_name, const char* new_name);
 
 // The position in `path` at which its last component begins: after the last
 // ':', '/' or '\' that starts a character, or `path` itself.

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "say.h"
+#include "textstream.h"
 
 namespace kwz {
 
@@ -72,7 +73,13 @@ TransformFlags transform_bit(unsigned char letter) {
 
 }  // namespace
 
-void show_usage() { fail_and_exit(MSG_USAGE, 0); }
+// Status 0 only once the screen is written: one that is lost (a full device)
+// is an output error, as any other lost message.
+void show_usage() {
+  say(MSG_USAGE);
+  if (!text_flush(text_stdout())) fail_and_exit(MSG_OUTPUT_ERROR, 1);
+  exit_process(0);
+}
 
 void option_error() { fail_and_exit(MSG_OPTION_ERROR, 1); }
 

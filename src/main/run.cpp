@@ -1,9 +1,5 @@
 #include "run.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "filters.h"
 #include "in_place.h"
 #include "say.h"
@@ -14,22 +10,18 @@ namespace {
 
 bool is_operand(const char* arg) { return arg[0] != '-'; }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Opening the -o file empties it, so it must not be one of the inputs: refuse
 // before anything is created.  Only an existing regular file can lose content.
 void refuse_output_that_is_input(const char* path, int argc, char** argv, bool operands) {
-  struct stat out;
-  if (stat(path, &out) != 0 || !S_ISREG(out.st_mode)) return;
+  FileInfo out;
+  if (path_info(path, &out) != ST_OK || !out.regular) return;
   bool clash = false;
-  struct stat in;
+  FileInfo in;
   if (!operands) {
-    clash = fstat(0, &in) == 0 && same_file(in, out);
+    clash = file_info(std_input(), &in) == ST_OK && same_file(in, out);
   } else {
     for (int i = 1; i < argc && !clash; ++i)
-      clash = is_operand(argv[i]) && stat(argv[i], &in) == 0 && same_file(in, out);
+      clash = is_operand(argv[i]) && path_info(argv[i], &in) == ST_OK && same_file(in, out);
   }
   if (clash) exit_refusing(path, MSG_OUTPUT_IS_INPUT);
 }
@@ -46,12 +38,13 @@ void run_filter(TextStream* in, TextStream* out, const Options& o, const char* n
 }  // namespace
 
 TextStream* open_or_exit(const char* path, char mode) {
-  TextStream* s = text_open(path, mode);
-  if (!s) exit_cannot_open(path, errno);
+  Status st = ST_OK;
+  TextStream* s = text_open(path, mode, &st);
+  if (!s) exit_cannot_open(path, st);
   return s;
 }
 
-void exit_cannot_open(const char* path, int err) {
+void exit_cannot_open(const char* path, Status err) {
   say(MSG_OPEN_FAILED_1);
   say(path);
   say(MSG_OPEN_FAILED_2);
@@ -80,11 +73,16 @@ int run(int argc, char** argv, const Options& o) {
     for (int i = 1; i < argc; ++i) {
       const char* operand = argv[i];
       if (!is_operand(operand)) continue;
+      if (in_place) {
+        Rewrite rw;
+        begin_in_place(&rw, operand);
+        run_filter(rw.in, rw.work, o, operand);
+        finish_in_place(&rw);
+        continue;
+      }
       TextStream* in = open_or_exit(operand, 'r');
-      TextStream* work = in_place ? begin_in_place(operand) : nullptr;
-      run_filter(in, work ? work : out, o, operand);
+      run_filter(in, out, o, operand);
       text_close(in);
-      if (work) finish_in_place(operand, work);
     }
   }
 

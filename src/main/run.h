@@ -3,6 +3,7 @@
 #define KWZ_RUN_H
 
 #include "options.h"
+#include "platform.h"
 #include "textstream.h"
 
 namespace kwz {
@@ -15,7 +16,7 @@ enum OutputMode { OUT_IN_PLACE = 0, OUT_FILE = 1, OUT_STDOUT = 2 };
 TextStream* open_or_exit(const char* path, char mode);
 
 // The message of open_or_exit for `path`, then the end with status `err`.
-[[noreturn]] void exit_cannot_open(const char* path, int err);
+[[noreturn]] void exit_cannot_open(const char* path, Status err);
 
 // "\n %s" and the reason `why` for refusing `path`, then the end with status 1.
 [[noreturn]] void exit_refusing(const char* path, const Message& why);

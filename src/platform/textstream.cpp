@@ -1,9 +1,5 @@
 #include "textstream.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -163,7 +159,7 @@ struct TextStream {
   bool crlf;       // the buffered input stands as read, in CR LF form
   bool keep_crlf;  // the reader takes CR LF form (text_peek_crlf)
   bool held_cr;    // the last read ended in a 0x0D, kept back until its next byte is known
-  int fd;
+  Handle fd;
   std::size_t beg, end;  // buffered bytes: input not yet consumed, or output not yet written
   unsigned char buf[BUF_SIZE];
 };
@@ -174,7 +170,7 @@ namespace {
 // (an input with the -o file or a work file).
 TextStream pool[4];
 
-TextStream* init(TextStream* s, int fd, bool writing) {
+TextStream* init(TextStream* s, Handle fd, bool writing) {
   s->used = true;
   s->writing = writing;
   s->eof = s->error = false;
@@ -190,21 +186,8 @@ TextStream* free_slot() {
   return nullptr;
 }
 
-bool write_all(int fd, const unsigned char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 bool flush_slot(TextStream* s) {
-  if (!s->error && s->end > 0 && !write_all(s->fd, s->buf, s->end)) s->error = true;
+  if (!s->error && s->end > 0 && file_write(s->fd, s->buf, s->end) != ST_OK) s->error = true;
   s->end = 0;
   return !s->error;
 }
@@ -284,16 +267,16 @@ void fill(TextStream* s) {
     const std::size_t held = s->held_cr;
     at[0] = 0x0D;
     const std::size_t room = BUF_SIZE - SLACK - s->end;
-    const ssize_t got = ::read(s->fd, at + held, (room < BLOCK ? room : BLOCK) - held);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
+    std::size_t got = 0;
+    const Status read = file_read(s->fd, at + held, (room < BLOCK ? room : BLOCK) - held, &got);
+    if (read != ST_OK || got == 0) {
       // A 0x0D held back is dropped with the others.
       s->eof = true;
       s->held_cr = false;
-      if (got < 0) s->error = true;
+      if (read != ST_OK) s->error = true;
       return;
     }
-    std::size_t n = held + static_cast<std::size_t>(got);
+    std::size_t n = held + got;
     if (const void* z = std::memchr(at + held, 0x1A, n - held)) {
       n = static_cast<const unsigned char*>(z) - at;
       s->eof = true;
@@ -315,36 +298,38 @@ void fill(TextStream* s) {
 }  // namespace
 
 TextStream* text_stdin() {
-  if (!pool[0].used) init(&pool[0], 0, false);
+  if (!pool[0].used) init(&pool[0], std_input(), false);
   return &pool[0];
 }
 
 TextStream* text_stdout() {
-  if (!pool[1].used) init(&pool[1], 1, true);
+  if (!pool[1].used) init(&pool[1], std_output(), true);
   return &pool[1];
 }
 
-TextStream* text_open(const char* path, char mode) {
-  const int flags = mode == 'w' ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
-  const int fd = ::open(path, flags | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  TextStream* s = text_fdopen(fd, mode);
+TextStream* text_open(const char* path, char mode, Status* status) {
+  Handle h = NO_HANDLE;
+  *status = mode == 'w' ? file_create(path, &h) : file_open_read(path, &h);
+  if (*status != ST_OK) return nullptr;
+  TextStream* s = text_fdopen(h, mode);
   if (!s) {
-    ::close(fd);
-    errno = EMFILE;
+    file_close(h);
+    *status = ST_TOO_MANY_FILES;
   }
   return s;
 }
 
-TextStream* text_fdopen(int fd, char mode) {
+TextStream* text_fdopen(Handle h, char mode) {
   TextStream* s = free_slot();
-  return s ? init(s, fd, mode == 'w') : nullptr;
+  return s ? init(s, h, mode == 'w') : nullptr;
 }
+
+Handle text_handle(const TextStream* s) { return s->fd; }
 
 bool text_close(TextStream* s) {
   bool ok = true;
   if (s->writing) ok = flush_slot(s);
-  if (s->fd > 2 && ::close(s->fd) != 0 && s->writing) ok = false;
+  if (file_close(s->fd) != ST_OK && s->writing) ok = false;
   s->used = false;
   return ok;
 }
@@ -420,7 +405,7 @@ bool text_flush(TextStream* s) { return flush_slot(s); }
 void exit_process(int status) {
   for (TextStream& s : pool)
     if (s.used && s.writing) flush_slot(&s);
-  ::_exit(status);
+  platform_exit(status);
 }
 
 }  // namespace kwz

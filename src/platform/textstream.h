@@ -1,4 +1,4 @@
-// DOS text streams over POSIX files.
+// DOS text streams over the files of the platform interface.
 //
 // Reading drops every 0x0D and ends the input at the first 0x1A; writing turns
 // every 0x0A into 0x0D 0x0A.  Streams are buffered in large blocks from a small
@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "messages.h"
+#include "platform.h"
 
 namespace kwz {
 
@@ -19,11 +20,15 @@ TextStream* text_stdin();
 TextStream* text_stdout();
 
 // Opens `path` for reading ('r') or for writing ('w': created, or emptied if it
-// exists).  Returns a null pointer with errno set on failure.
-TextStream* text_open(const char* path, char mode);
+// exists).  Returns a null pointer on failure, with its status in `*status`.
+TextStream* text_open(const char* path, char mode, Status* status);
 
-// Wraps an open descriptor, which the stream then owns.
-TextStream* text_fdopen(int fd, char mode);
+// Wraps an open file, which the stream then owns ('r' or 'w'); a null pointer
+// when every stream is in use (the file is then left open).
+TextStream* text_fdopen(Handle h, char mode);
+
+// The file that the stream reads or writes.
+Handle text_handle(const TextStream* s);
 
 // Flushes and closes the stream.  Returns false when buffered data could not
 // be written or the system reported an error on closing.

@@ -1,60 +1,33 @@
 #include "kwz_test.h"
 
-#include <fcntl.h>
 #include <iconv.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace kwz_test {
 
-namespace {
+namespace fs = std::filesystem;
 
-std::string temp_root() {
-  const char* t = std::getenv("TMPDIR");
-  return t && *t ? t : "/tmp";
-}
-
-}  // namespace
-
-Result run_kwz(const std::vector<std::string>& args, const std::string& input,
-               const RunOpts& opts) {
+Result run_kwz(const std::vector<std::string>& args, const std::string& input, const Launch& how) {
   TempDir io;
-  const std::string in_path = opts.stdin_path.empty() ? io / "stdin" : opts.stdin_path;
-  if (opts.stdin_path.empty()) write_file(in_path, input);
-  const std::string out_path = opts.stdout_path.empty() ? io / "stdout" : opts.stdout_path;
-
-  std::vector<char*> argv;
-  std::string prog = KWZ_BINARY;
-  argv.push_back(prog.data());
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int in = open(in_path.c_str(), O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0) _exit(127);
-    if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(127);
-    execv(argv[0], argv.data());
-    _exit(127);
+  Launch h = how;
+  if (h.stdin_path.empty() && h.stdin_fd < 0) {
+    h.stdin_path = io / "stdin";
+    write_file(h.stdin_path, input);
   }
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  Result r;
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  if (opts.stdout_path.empty()) r.out = read_file(out_path);
+  const bool capture = h.stdout_path.empty() && h.stdout_fd < 0;
+  if (capture) h.stdout_path = io / "stdout";
+  Child c = start_kwz(args, h);
+  Result r = wait_kwz(c);
+  if (capture) r.out = read_file(h.stdout_path);
   return r;
 }
 
@@ -113,20 +86,31 @@ void write_file(const std::string& path, const std::string& data) {
 }
 
 bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
 }
 
+// A new name in the temporary directory ($TMPDIR, else /tmp), made for this
+// process alone, private to its user as mkdtemp makes it.
 TempDir::TempDir() {
-  std::string tmpl = temp_root() + "/kwz-test-XXXXXX";
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path = tmpl;
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  const fs::path root = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "kwz-test-%016llx", static_cast<unsigned long long>(rng()));
+    std::error_code ec;
+    if (fs::create_directory(root / name, ec)) {
+      path = (root / name).string();
+      fs::permissions(path, fs::perms::owner_all, ec);
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a directory in " + root.string());
 }
 
 TempDir::~TempDir() {
-  const std::string cmd = "rm -rf '" + path + "'";
-  if (std::system(cmd.c_str()) != 0) {
-  }
+  std::error_code ec;
+  fs::remove_all(path, ec);
 }
 
 }  // namespace kwz_test

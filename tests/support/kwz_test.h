@@ -5,23 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "launch.h"
+
 namespace kwz_test {
-
-struct Result {
-  std::string out;  // everything kwz wrote to standard output
-  int status;       // exit status, or 128 + signal number
-};
-
-struct RunOpts {
-  std::string cwd;          // working directory (default: the caller's)
-  std::string stdin_path;   // file for standard input (default: `input`)
-  std::string stdout_path;  // file for standard output (default: captured)
-};
-
-// Runs kwz with `args` (not including the program name), feeding `input` on
-// standard input.
-Result run_kwz(const std::vector<std::string>& args, const std::string& input = "",
-               const RunOpts& opts = {});
 
 // The Shift JIS (CP932) bytes of a UTF-8 text, converted by the C library's
 // iconv, independently of kwz's own tables.
