@@ -3,13 +3,17 @@
 // byte values, at each level the processor has.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "kwz/convert.h"
 #include "levels.h"
+#include "line_ends.h"
 #include "rules.h"
+#include "scanners.h"
 #include "simd.h"
 #if defined(KWZ_SIMD_SSE2)
 #include "sse2/runs.h"
@@ -77,6 +81,7 @@ TEST(Levels, Names) {
   EXPECT_STREQ(simd_level_name(SIMD_NEON), "neon");
 }
 
+#if defined(KWZ_SIMD_SSE2) || defined(KWZ_SIMD_AVX2) || defined(KWZ_SIMD_NEON)
 // The 256 byte values in order, and room for a vector load past them.
 struct AllBytes {
   unsigned char v[256 + 64];
@@ -115,6 +120,8 @@ void expect_all(const std::vector<Check>& checks, const char* level) {
     EXPECT_EQ(listed(c.got), listed(c.want)) << level << ": " << c.what;
   }
 }
+
+#endif
 
 #if defined(KWZ_SIMD_SSE2)
 // The 256 bytes through one SSE2 test, sixteen at a time.
@@ -253,5 +260,102 @@ TEST(Predicates, EveryAvx2TestFindsItsSet) {
   }
 }
 #endif
+
+// The filters' scanners and the text streams' line-end code, at each level,
+// against plain models of what they compute.
+class ByteScans : public kwz_test::AtEachLevel {};
+KWZ_AT_EACH_LEVEL(ByteScans);
+
+// Random bytes drawn mostly from those that the scans look for.
+std::vector<unsigned char> random_bytes(std::mt19937& rng, std::size_t n) {
+  static const unsigned char pool[] = {0x0A, 0x0D, 0x00, 0x5C, 0x81, 0x9F, 0xE0, 0xFC,
+                                       0x40, 0x7F, 0x80, 0xA0, 0xFD, 'a',  ' ',  0xB1};
+  std::vector<unsigned char> v(n);
+  for (unsigned char& b : v) {
+    b = rng() % 4 == 0 ? static_cast<unsigned char>(rng()) : pool[rng() % sizeof pool];
+  }
+  return v;
+}
+
+// Text in CR LF form (every 0x0D before a 0x0A, every 0x0A after one), with
+// one stray 0x0D or 0x0A at a random place when `stray`.
+std::vector<unsigned char> crlf_text(std::mt19937& rng, std::size_t n, bool stray) {
+  std::vector<unsigned char> v;
+  while (v.size() < n) {
+    if (rng() % 9 == 0) {
+      v.push_back(0x0D);
+      v.push_back(0x0A);
+    } else {
+      v.push_back(static_cast<unsigned char>("ab\x82\xA0 x"[rng() % 6]));
+    }
+  }
+  v.resize(n);
+  if (!v.empty() && v.back() == 0x0D) v.back() = 'z';
+  if (stray && !v.empty()) v[rng() % v.size()] = rng() % 2 ? 0x0D : 0x0A;
+  return v;
+}
+
+bool model_crlf_form(const std::vector<unsigned char>& v) {
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const bool lf = v[i] == 0x0A;
+    const bool after_cr = i > 0 && v[i - 1] == 0x0D;
+    if (lf != after_cr) return false;
+  }
+  return v.empty() || v.back() != 0x0D;
+}
+
+TEST_P(ByteScans, TheScannersAgreeWithTheirModels) {
+  const Scanners& s = scanners();
+  std::mt19937 rng(77);
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t n = rng() % 300;
+    const std::vector<unsigned char> v = random_bytes(rng, n + 64);
+    const unsigned char* p = v.data();
+    const unsigned char* end = p + n;
+    EXPECT_EQ(s.count_newlines(p, n), std::count(p, end, 0x0A));
+    const unsigned char* stop =
+        std::find_if(p, end, [](unsigned char b) { return b == 0x0A || b == 0; });
+    EXPECT_EQ(s.find_stop(p, end) - p, stop - p);
+    const unsigned char* lead = std::find_if(
+        p, end, [](unsigned char b) { return b == 0x0A || b == 0 || is_lead_byte(b); });
+    EXPECT_EQ(s.find_stop_or_lead(p, end) - p, lead - p);
+    const PairMasks m = s.pair_masks(p);
+    PairMasks want = {0, 0, 0, 0};
+    for (int i = 0; i < 64; ++i) {
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (is_lead_byte(p[i])) want.lead |= bit;
+      if (!is_trail_byte(p[i])) want.bad_trail |= bit;
+      if (p[i] == 0x5C) want.backslash |= bit;
+      if (p[i] == 0x00) want.nul |= bit;
+    }
+    EXPECT_EQ(m.lead, want.lead);
+    EXPECT_EQ(m.bad_trail, want.bad_trail);
+    EXPECT_EQ(m.backslash, want.backslash);
+    EXPECT_EQ(m.nul, want.nul);
+  }
+}
+
+TEST_P(ByteScans, TheLineEndCodeAgreesWithItsModel) {
+  const LineEnds& e = line_ends();
+  std::mt19937 rng(78);
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t n = rng() % 600;
+    const std::vector<unsigned char> v =
+        round % 2 ? random_bytes(rng, n) : crlf_text(rng, n, round % 4 == 0);
+    std::vector<unsigned char> dropped, expanded;
+    for (unsigned char b : v) {
+      if (b != 0x0D) dropped.push_back(b);
+      if (b == 0x0A) expanded.push_back(0x0D);
+      expanded.push_back(b);
+    }
+    std::vector<unsigned char> out(2 * n + 32);
+    out.resize(e.drop_cr(out.data(), v.data(), n));
+    EXPECT_EQ(out, dropped);
+    out.assign(2 * n + 32, 0);
+    out.resize(e.expand_lf(out.data(), v.data(), n));
+    EXPECT_EQ(out, expanded);
+    EXPECT_EQ(e.crlf_form(v.data(), n), model_crlf_form(v)) << "round " << round;
+  }
+}
 
 }  // namespace
