@@ -16,6 +16,15 @@ namespace kwz_test {
 
 namespace fs = std::filesystem;
 
+std::vector<std::string> emulator_words() {
+  std::vector<std::string> words;
+#if defined(KWZ_EMULATOR)
+  std::istringstream all(KWZ_EMULATOR);
+  for (std::string w; all >> w;) words.push_back(w);
+#endif
+  return words;
+}
+
 Result run_kwz(const std::vector<std::string>& args, const std::string& input, const Launch& how) {
   TempDir io;
   Launch h = how;
