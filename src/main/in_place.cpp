@@ -1,6 +1,8 @@
 #include "in_place.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "run.h"
 #include "say.h"
@@ -32,6 +34,39 @@ bool leads_to_read_file(const Rewrite& rw, const char* path) {
   exit_process(st);
 }
 
+// Names are compared with ASCII letters folded, since a file system may not
+// tell A.bak from a.bak (a false clash only refuses).  Every byte is folded,
+// trail bytes too, for the same reason.
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool same_name(const char* a, const char* b) {
+  for (; *a && folded(*a) == folded(*b); ++a, ++b) {
+  }
+  return folded(*a) == folded(*b);
+}
+
+// A directory entry, existing or not: its directory and its folded name.
+std::string entry_key(const FileInfo& dir, const char* name) {
+  std::string key = std::to_string(dir.device) + ":" + std::to_string(dir.inode) + "/";
+  for (const char* p = name; *p; ++p) key += folded(*p);
+  return key;
+}
+
+// True when deleting the backup name would delete the file read: it is the
+// operand's own name, or the file the operand links to.  A hard link of the
+// operand there is only a second name of it, as a run killed before its last
+// rename (or one that is finishing) leaves it: deleting it loses nothing.
+bool backup_is_operand(const Rewrite& rw) {
+  const char* backup = rw.backup_name + rw.dir.length;
+  if (same_name(rw.name, backup)) return true;
+  if (!leads_to_read_file(rw, rw.backup_name)) return false;
+  FileInfo entry, backup_entry;
+  const bool hard_link = dir_info(rw.dir, rw.name, false, &entry) == ST_OK &&
+                         dir_info(rw.dir, backup, false, &backup_entry) == ST_OK &&
+                         same_file(entry, rw.read) && same_file(backup_entry, rw.read);
+  return !hard_link;
+}
+
 TextStream* stream_or_exit(Handle h, char mode, const char* path) {
   TextStream* s = text_fdopen(h, mode);
   if (!s) {
@@ -42,6 +77,39 @@ TextStream* stream_or_exit(Handle h, char mode, const char* path) {
 }
 
 }  // namespace
+
+void refuse_clashes(int argc, char** argv) {
+  // What the operands before hold: their files, their entries, their backup
+  // entries, and the entries their rewrites remove or replace.
+  std::unordered_set<std::string> files, entries, backups, work_or_backup;
+  char work[NAME_SIZE], backup[NAME_SIZE];
+  for (int i = 1; i < argc; ++i) {
+    const char* operand = argv[i];
+    if (operand[0] == '-') continue;
+    // What cannot be looked at takes part in no clash: it fails in its turn.
+    FileInfo file, dir_id;
+    Dir dir;
+    if (std::strlen(operand) >= PATH_BYTES || path_info(operand, &file) != ST_OK) continue;
+    if (dir_open(operand, &dir) != ST_OK) continue;
+    const bool dir_known = dir_info(dir, "", true, &dir_id) == ST_OK;
+    dir_close(&dir);
+    if (!dir_known) continue;
+    build_name(work, operand, "TMP");
+    build_name(backup, operand, "bak");
+    const std::string f = std::to_string(file.device) + ":" + std::to_string(file.inode);
+    const std::string e = entry_key(dir_id, operand + dir.length);
+    const std::string w = entry_key(dir_id, work + dir.length);
+    const std::string b = entry_key(dir_id, backup + dir.length);
+    if (files.count(f) || backups.count(b) || entries.count(w) || entries.count(b) ||
+        work_or_backup.count(e))
+      exit_refusing(operand, MSG_IN_PLACE_CLASH);
+    files.insert(f);
+    entries.insert(e);
+    backups.insert(b);
+    work_or_backup.insert(w);
+    work_or_backup.insert(b);
+  }
+}
 
 void begin_in_place(Rewrite* rw, const char* operand) {
   rw->operand = operand;
@@ -64,12 +132,17 @@ void begin_in_place(Rewrite* rw, const char* operand) {
   if (!build_name(rw->backup_name, operand, "bak"))
     exit_cannot_open(rw->backup_name, ST_NAME_TOO_LONG);
   // The steps below would empty or delete the operand itself.
-  if (leads_to_read_file(*rw, rw->work_name) || leads_to_read_file(*rw, rw->backup_name))
-    exit_refusing(operand, MSG_IN_PLACE_SELF);
+  if (same_name(rw->name, rw->work_name + rw->dir.length) ||
+      leads_to_read_file(*rw, rw->work_name) || backup_is_operand(*rw)) {
+    // Unless the name was given to another file meanwhile: another run
+    // finishing its rewrite of the operand leaves such a state for a moment.
+    exit_refusing(operand,
+                  leads_to_read_file(*rw, operand) ? MSG_IN_PLACE_SELF : MSG_IN_PLACE_CHANGED);
+  }
 
   Handle work = NO_HANDLE;
   st = dir_create_work(rw->dir, rw->work_name + rw->dir.length, &work);
-  if (st == ST_WORK_IN_USE) st = ST_EXISTS;
+  if (st == ST_WORK_IN_USE) exit_refusing(operand, MSG_IN_PLACE_BUSY);
   if (st != ST_OK) exit_cannot_open(rw->work_name, st);
   rw->work = stream_or_exit(work, 'w', rw->work_name);
 }
@@ -88,13 +161,20 @@ void finish_in_place(Rewrite* rw) {
   text_close(rw->in);
   if (!written) fail_and_exit(MSG_OUTPUT_ERROR, 1);
 
+  // The name must still lead to the file read, or the backup and the
+  // rewrite would replace another file (one swapped in meanwhile).
+  if (!leads_to_read_file(*rw, rw->operand)) exit_refusing(rw->operand, MSG_IN_PLACE_CHANGED);
   dir_remove(rw->dir, rw->backup_name + rw->dir.length);  // there may be none
   // The backup is made as a second name of the operand, so that the operand's
   // name never goes missing: the rename below then replaces it in one step,
   // and a crash at any moment leaves it old or new, never absent.  Where that
   // link cannot be made, the operand itself moves to the backup name.
-  if (dir_link(rw->dir, rw->name, rw->backup_name + rw->dir.length) != ST_OK)
+  const char* held_by = rw->operand;
+  if (dir_link(rw->dir, rw->name, rw->backup_name + rw->dir.length) != ST_OK) {
     rename_or_exit(rw->dir, rw->operand, rw->backup_name);
+    held_by = rw->backup_name;
+  }
+  if (!leads_to_read_file(*rw, held_by)) exit_refusing(rw->operand, MSG_IN_PLACE_CHANGED);
   const Status st = dir_replace_by(rw->dir, rw->work_name + rw->dir.length, work, rw->name);
   if (st != ST_OK) exit_rename_failed(rw->work_name, rw->operand, st);
   dir_sync(rw->dir);

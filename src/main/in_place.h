@@ -26,6 +26,12 @@ struct Rewrite {
   char backup_name[NAME_SIZE];  // the operand, extension "bak"
 };
 
+// Before any operand is opened: refuses the run (status 1), naming the first
+// operand that clashes with one before it: the same file, the same backup
+// entry, or one's work or backup name the other operand.  Entries are
+// compared by directory and name, ASCII letters folded.
+void refuse_clashes(int argc, char** argv);
+
 // Opens the operand for reading and creates its work file (its extension
 // replaced by "TMP"), new and private: `rw->in` and `rw->work` are the
 // filter's streams.  Whatever stood at the work name is removed first, unless

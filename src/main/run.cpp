@@ -66,6 +66,7 @@ int run(int argc, char** argv, const Options& o) {
   }
   // An inspection writes nothing into a work file, so it never rewrites.
   const bool in_place = mode == OUT_IN_PLACE && !o.cy && !o.ck;
+  if (in_place) refuse_clashes(argc, argv);
 
   if (!o.operands) {
     run_filter(text_stdin(), out, o, "<stdin>");

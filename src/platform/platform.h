@@ -6,8 +6,9 @@
 //
 // - Failures are values: each call returns a Status, which is the exit status
 //   users see for that failure (the POSIX error number, on every system: a
-//   missing file is 2 everywhere), or ST_OK.  Nothing here prints or exits,
-//   except platform_exit.
+//   missing file is 2 everywhere), or ST_OK.  Nothing here prints, and only
+//   platform_exit ends the process (platform_start too, where the system
+//   gives it no null device to stand in for a closed standard handle).
 // - A file is a Handle (a descriptor, or a HANDLE); FileInfo tells its
 //   identity, kind, owner and permissions.
 // - The in-place rewrite acts in one directory only: dir_open resolves the

@@ -25,6 +25,18 @@ std::vector<std::string> emulator_words() {
   return words;
 }
 
+std::string kwz_shell_words() {
+  std::vector<std::string> words = emulator_words();
+  words.push_back(KWZ_BINARY);
+  std::string line;
+  for (const std::string& w : words) {
+    std::string quoted = "'";
+    for (char c : w) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += (line.empty() ? "" : " ") + quoted + "'";
+  }
+  return line;
+}
+
 Result run_kwz(const std::vector<std::string>& args, const std::string& input, const Launch& how) {
   TempDir io;
   Launch h = how;

@@ -51,6 +51,19 @@ std::string not_a_regular_file(const std::string& operand) {
   return "\n " + operand + sjis(" は通常のファイルではないので書き換えできません\n");
 }
 
+std::string clash(const std::string& operand) {
+  return "\n " + operand +
+         sjis(" は前のファイルと同じファイルか名前が重なるので書き換えできません\n");
+}
+
+std::string work_in_use(const std::string& operand) {
+  return "\n " + operand + sjis(" は作業ファイルを他の kwz が使っているので書き換えできません\n");
+}
+
+std::string changed_since_read(const std::string& operand) {
+  return "\n " + operand + sjis(" は読んだ後に別のファイルに変わったので書き換えできません\n");
+}
+
 std::string malformed_line(const std::string& name, long line) {
   return "\n" + name + " " + std::to_string(line) + sjis(" : 不正な文字がある\n");
 }

@@ -23,6 +23,11 @@ std::string output_is_input(const std::string& path);
 // Operands that -o refuses.
 std::string own_work_or_backup(const std::string& operand);
 std::string not_a_regular_file(const std::string& operand);
+// -o with an operand that clashes with one before it; whose work file a
+// running kwz holds; whose name led to another file at the end.
+std::string clash(const std::string& operand);
+std::string work_in_use(const std::string& operand);
+std::string changed_since_read(const std::string& operand);
 
 // The report of a malformed line, ahead of the line's text.
 std::string malformed_line(const std::string& name, long line);

@@ -23,23 +23,67 @@ bool changes_files(const user_regs_struct& r) {
   const int write_flags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC;
   if (nr == SYS_open) return (r.rsi & write_flags) != 0;
   if (nr == SYS_openat) return (r.rdx & write_flags) != 0;
-  static const std::set<long> calls = {SYS_write,           SYS_pwrite64,  SYS_writev,
-                                       SYS_pwritev,         SYS_creat,     SYS_unlink,
-                                       SYS_unlinkat,        SYS_rename,    SYS_renameat,
-                                       SYS_renameat2,       SYS_link,      SYS_linkat,
-                                       SYS_symlink,         SYS_symlinkat, SYS_mkdir,
-                                       SYS_mkdirat,         SYS_rmdir,     SYS_truncate,
-                                       SYS_ftruncate,       SYS_fsync,     SYS_fdatasync,
-                                       SYS_sync_file_range, SYS_fchmod,    SYS_fchmodat,
-                                       SYS_chmod,           SYS_fchown,    SYS_fchownat,
-                                       SYS_chown,           SYS_lchown,    SYS_sendfile,
-                                       SYS_copy_file_range, SYS_splice,    SYS_fallocate};
+  static const std::set<long> calls = {SYS_write,
+                                       SYS_pwrite64,
+                                       SYS_writev,
+                                       SYS_pwritev,
+                                       SYS_creat,
+                                       SYS_unlink,
+                                       SYS_unlinkat,
+                                       SYS_rename,
+                                       SYS_renameat,
+                                       SYS_renameat2,
+                                       SYS_link,
+                                       SYS_linkat,
+                                       SYS_symlink,
+                                       SYS_symlinkat,
+                                       SYS_mkdir,
+                                       SYS_mkdirat,
+                                       SYS_rmdir,
+                                       SYS_truncate,
+                                       SYS_ftruncate,
+                                       SYS_fsync,
+                                       SYS_fdatasync,
+                                       SYS_sync_file_range,
+                                       SYS_fchmod,
+                                       SYS_fchmodat,
+                                       SYS_chmod,
+                                       SYS_fchown,
+                                       SYS_fchownat,
+                                       SYS_chown,
+                                       SYS_lchown,
+                                       SYS_sendfile,
+                                       SYS_copy_file_range,
+                                       SYS_splice,
+                                       SYS_fallocate,
+                                       SYS_setxattr,
+                                       SYS_lsetxattr,
+                                       SYS_fsetxattr,
+                                       SYS_removexattr,
+                                       SYS_lremovexattr,
+                                       SYS_fremovexattr,
+                                       SYS_flock};
   return calls.count(nr) != 0;
+}
+
+// Whether the call looks at a file or a name without changing anything.
+bool looks(const user_regs_struct& r) {
+  static const std::set<long> calls = {
+      SYS_open,      SYS_openat,    SYS_stat,      SYS_lstat,      SYS_fstat,      SYS_newfstatat,
+      SYS_statx,     SYS_access,    SYS_faccessat, SYS_readlink,   SYS_readlinkat, SYS_getxattr,
+      SYS_lgetxattr, SYS_fgetxattr, SYS_listxattr, SYS_llistxattr, SYS_flistxattr, SYS_fcntl};
+  return calls.count(static_cast<long>(r.orig_rax)) != 0;
 }
 
 }  // namespace
 
 int trace_kwz(const std::vector<std::string>& args, const Launch& how, int kill_at, int* calls) {
+  return trace_kwz_at(
+      args, how, Calls::CHANGING, kill_at, [] { return true; }, calls);
+}
+
+int trace_kwz_at(const std::vector<std::string>& args, const Launch& how, Calls which, int at,
+                 const std::function<bool()>& act, int* calls) {
   Launch traced = how;
   traced.traced = true;
   const pid_t pid = start_kwz(args, traced).pid;
@@ -70,8 +114,9 @@ int trace_kwz(const std::vector<std::string>& args, const Launch& how, int kill_
     in_call = !in_call;
     if (!in_call || !exec_done) continue;
     user_regs_struct regs;
-    if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0 || !changes_files(regs)) continue;
-    if (++seen == kill_at) {
+    if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) continue;
+    if (!changes_files(regs) && !(which == Calls::LOOKING_OR_CHANGING && looks(regs))) continue;
+    if (++seen == at && act()) {
       kill(pid, SIGKILL);
       waitpid(pid, &st, 0);
       break;

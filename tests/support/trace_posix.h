@@ -5,6 +5,7 @@
 #ifndef KWZ_TEST_TRACE_POSIX_H
 #define KWZ_TEST_TRACE_POSIX_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,19 @@ namespace kwz_test {
 // never).  Returns its status (126 where tracing is not permitted) and in
 // *calls how many such calls it entered.
 int trace_kwz(const std::vector<std::string>& args, const Launch& how, int kill_at, int* calls);
+
+// Which system calls a trace counts: those that can change a file, or those
+// and every call that looks at a file or a name too (opens for reading,
+// stat calls, attribute reads).
+enum class Calls { CHANGING, LOOKING_OR_CHANGING };
+
+// Runs kwz as trace_kwz does, counting the calls `which` names, and on
+// entering the `at`-th of them (from 1; 0: never) runs `act` while kwz waits
+// there; kwz is killed then if `act` returns true, else it goes on.  Returns
+// its status (126 where tracing is not permitted) and in *calls how many
+// such calls it entered.
+int trace_kwz_at(const std::vector<std::string>& args, const Launch& how, Calls which, int at,
+                 const std::function<bool()>& act, int* calls);
 
 }  // namespace kwz_test
 
