@@ -60,7 +60,8 @@ int shell_in(const TempDir& d, const std::string& command) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-const std::string KWZ = KWZ_BINARY;
+// kwz for a shell, after the emulator that runs it where there is one.
+const std::string KWZ = kwz_shell_words();
 
 // ---------------------------------------------------------------------------
 // Operands that clash: refused before anything is opened for writing.
@@ -580,17 +581,17 @@ TEST(ClosedDescriptors, MessagesStayOutOfFiles) {
   // A malformed line's message, with standard output closed, would land in
   // the first file kwz opens for writing.  It cannot be written anywhere:
   // an output error at the end, status 1.
-  EXPECT_EQ(shell_in(d, "exec '" + KWZ + "' -o=out.txt b.txt >&-"), 1);
+  EXPECT_EQ(shell_in(d, "exec " + KWZ + " -o=out.txt b.txt >&-"), 1);
   EXPECT_EQ(hex(read_file(d / "out.txt")), hex(crlf("ok\n\nok\n")));
   write_file(d / "c.txt", malformed);
-  EXPECT_EQ(shell_in(d, "exec '" + KWZ + "' -o c.txt >&-"), 1);
+  EXPECT_EQ(shell_in(d, "exec " + KWZ + " -o c.txt >&-"), 1);
   EXPECT_EQ(hex(read_file(d / "c.txt")), hex(crlf("ok\n\nok\n")));
   EXPECT_EQ(read_file(d / "c.bak"), malformed);
   EXPECT_FALSE(exists(d / "c.TMP"));
 
   // Writing or reading a closed descriptor still fails as before.
-  EXPECT_EQ(shell_in(d, "exec '" + KWZ + "' -e b.txt >&-"), 1);
-  EXPECT_EQ(shell_in(d, "exec '" + KWZ + "' -e <&- >in.out"), 1);
+  EXPECT_EQ(shell_in(d, "exec " + KWZ + " -e b.txt >&-"), 1);
+  EXPECT_EQ(shell_in(d, "exec " + KWZ + " -e <&- >in.out"), 1);
   EXPECT_EQ(read_file(d / "in.out"), crlf(msg::input_error()));
 }
 
@@ -611,9 +612,9 @@ TEST(DiskFull, OperandAndBackupUntouched) {
   const int st =
       shell_in(d,
                "unshare -m sh -c 'mount -t tmpfs -o size=64k kwz-full m || exit 99; "
-               "cp a.txt a.bak m/ && cd m && \"$0\" -o a.txt >../out; echo $? >../status; "
-               "cp -a . ../after/' '" +
-                   KWZ + "'");
+               "cp a.txt a.bak m/ && cd m && \"$0\" \"$@\" -o a.txt >../out; echo $? >../status; "
+               "cp -a . ../after/' " +
+                   KWZ);
   if (st == 99) GTEST_SKIP() << "mounting is not allowed here";
   ASSERT_EQ(st, 0);
   EXPECT_EQ(read_file(d / "status"), "1\n");
