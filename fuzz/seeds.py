@@ -70,6 +70,7 @@ def main():
         letters = [0x3F, 0x1F, 0x7F, 0xA7, 0x2F, 0x9F, 0x00, 0x47, 0x13][i % 9]
         cuts = bytes([0, 1, 6, 200])
         write("convert", "text%d" % i, struct.pack("<HBB", w, t, letters) + cuts + text)
+        write("kernels", "text%d" % i, struct.pack("<HBBHB", w, t, i % 5, 37 * i, i) + text)
         packets = i % 2
         form = NO_RUN if i % 3 else DOS
         write("filter", "text%d" % i, struct.pack("<HBBHH", w, t, packets, 3, 700) + form + text)

@@ -12,6 +12,7 @@
 
 #include "kwz/convert.h"
 #include "kwz_test.h"
+#include "levels.h"
 #include "messages.h"
 #include "sjis_bytes.h"
 
@@ -307,7 +308,10 @@ TEST(BulkFilter, LinesAtTheReadLimitAreNumberedAsTheirPieces) {
   }
 }
 
-TEST(BulkConvert, ARunOfLinesConvertsAsItsLines) {
+class BulkConvert : public kwz_test::AtEachLevel {};
+KWZ_AT_EACH_LEVEL(BulkConvert);
+
+TEST_P(BulkConvert, ARunOfLinesConvertsAsItsLines) {
   // The property the filter builds on: a 0x0A ends every character and
   // context, and a 0x0D before it changes nothing but itself.
   std::mt19937 rng(13);
@@ -362,7 +366,7 @@ TEST(BulkConvert, ARunOfLinesConvertsAsItsLines) {
   }
 }
 
-TEST(BulkConvert, WithNoFlagLinesComeOutAsTheWalkCopiesThem) {
+TEST_P(BulkConvert, WithNoFlagLinesComeOutAsTheWalkCopiesThem) {
   // With no flag the converter may copy whole well-formed lines at once; the
   // bit 0x0080 alone converts nothing either but takes the walk, so the two
   // must agree, on malformed sequences at every position in the line too.

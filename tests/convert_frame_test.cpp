@@ -10,6 +10,7 @@
 
 #include "kwz/convert.h"
 #include "kwz_test.h"
+#include "levels.h"
 #include "sjis_bytes.h"
 
 using namespace kwz;
@@ -85,7 +86,10 @@ std::string ch(int b) { return std::string(1, static_cast<char>(b)); }
 
 }  // namespace
 
-TEST(Frame, EveryByteAloneIsCopiedAndSetsItsClass) {
+class Frame : public kwz_test::AtEachLevel {};
+KWZ_AT_EACH_LEVEL(Frame);
+
+TEST_P(Frame, EveryByteAloneIsCopiedAndSetsItsClass) {
   for (int b = 0; b < 256; ++b) {
     // Start from a class that no single byte sets, to see which bytes keep it.
     const Converted c = whole(ch(b), 0, CLS_KATAKANA);
@@ -102,7 +106,7 @@ TEST(Frame, EveryByteAloneIsCopiedAndSetsItsClass) {
   }
 }
 
-TEST(Frame, ClasslessBytesAreCopiedUnderEveryOption) {
+TEST_P(Frame, ClasslessBytesAreCopiedUnderEveryOption) {
   const std::vector<WidthFlags> all = {0xFFFF, 0x7FFF, FULL_DEFAULT | HALF_DEFAULT, 0x00FF, 0xFF00};
   for (WidthFlags f : all) {
     for (int b : {0x7F, 0x80, 0xA0, 0xFD, 0xFE, 0xFF}) {
@@ -111,7 +115,7 @@ TEST(Frame, ClasslessBytesAreCopiedUnderEveryOption) {
   }
 }
 
-TEST(Frame, EveryLeadTrailPair) {
+TEST_P(Frame, EveryLeadTrailPair) {
   for (int lead = 0x81; lead <= 0xFC; ++lead) {
     if (!is_lead(lead)) continue;
     for (int trail = 0; trail < 256; ++trail) {
@@ -148,7 +152,7 @@ TEST(Frame, EveryLeadTrailPair) {
   }
 }
 
-TEST(Frame, SymbolsEndTheKanaContextOnlyUnderTheirFlags) {
+TEST_P(Frame, SymbolsEndTheKanaContextOnlyUnderTheirFlags) {
   for (WidthFlags f : {WidthFlags{0}, WidthFlags{HALF_SYMBOLS}, WidthFlags{HALF_SPACE},
                        WidthFlags{HALF_SYMBOLS | HALF_SPACE}}) {
     for (int trail = 0x40; trail <= 0xFC; ++trail) {
@@ -167,7 +171,7 @@ TEST(Frame, SymbolsEndTheKanaContextOnlyUnderTheirFlags) {
   }
 }
 
-TEST(Frame, ClassOfOtherLeadsDoesNotDependOnFlags) {
+TEST_P(Frame, ClassOfOtherLeadsDoesNotDependOnFlags) {
   for (unsigned low = 0; low < 0x100; ++low) {
     const WidthFlags f = static_cast<WidthFlags>(low);
     EXPECT_EQ(whole(sjis("あ"), f, CLS_SINGLE).prev, CLS_HIRAGANA);
@@ -180,7 +184,7 @@ TEST(Frame, ClassOfOtherLeadsDoesNotDependOnFlags) {
   }
 }
 
-TEST(Frame, TerminatedFormEdgeCases) {
+TEST_P(Frame, TerminatedFormEdgeCases) {
   struct Case {
     std::string in;
     WidthFlags flags;
@@ -212,14 +216,14 @@ TEST(Frame, TerminatedFormEdgeCases) {
   }
 }
 
-TEST(Frame, EveryLineStartsWithoutContext) {
+TEST_P(Frame, EveryLineStartsWithoutContext) {
   // ｰ converts with -ek only after a half-width letter of the same line.
   EXPECT_EQ(terminated(sjis("ｶ"), FULL_KATAKANA).out, sjis("カ"));
   EXPECT_EQ(terminated(sjis("ｰ"), FULL_KATAKANA).out, sjis("ｰ"));
   EXPECT_EQ(terminated(sjis("ｶｰ"), FULL_KATAKANA).out, sjis("カー"));
 }
 
-TEST(Frame, NulInsideALineIsAControlByte) {
+TEST_P(Frame, NulInsideALineIsAControlByte) {
   using S = std::string;
   const S nul(1, '\0');
   // Copied, and it sets the single-byte context.
@@ -236,7 +240,7 @@ TEST(Frame, NulInsideALineIsAControlByte) {
   EXPECT_TRUE(c.malformed);
 }
 
-TEST(Frame, OutputNeverExceedsTwiceTheInput) {
+TEST_P(Frame, OutputNeverExceedsTwiceTheInput) {
   // Every byte that grows, under every flag that makes it grow.
   std::string in;
   for (int b = 0x20; b <= 0x7E; ++b) in += ch(b);
@@ -278,7 +282,10 @@ const std::vector<WidthFlags>& flag_sets() {
   return sets;
 }
 
-TEST(Pieces, OneCutAnywhereConvertsAsTheWholeLine) {
+class Pieces : public kwz_test::AtEachLevel {};
+KWZ_AT_EACH_LEVEL(Pieces);
+
+TEST_P(Pieces, OneCutAnywhereConvertsAsTheWholeLine) {
   for (const std::string& line : tricky_lines()) {
     for (WidthFlags f : flag_sets()) {
       const Converted w = whole(line, f);
@@ -292,7 +299,7 @@ TEST(Pieces, OneCutAnywhereConvertsAsTheWholeLine) {
   }
 }
 
-TEST(Pieces, HeldBackBytesAreExactlyThoseThatNeedTheNext) {
+TEST_P(Pieces, HeldBackBytesAreExactlyThoseThatNeedTheNext) {
   std::uint8_t prev = CLS_DOUBLE;
   unsigned char out[8];
   // A final lead byte, and a final letter that a mark could join.
@@ -321,7 +328,7 @@ TEST(Pieces, HeldBackBytesAreExactlyThoseThatNeedTheNext) {
   EXPECT_FALSE(r.malformed);
 }
 
-TEST(Pieces, ByteByByteMatchesTheBulkPathsOnRandomLines) {
+TEST_P(Pieces, ByteByByteMatchesTheBulkPathsOnRandomLines) {
   // Pieces of one byte never reach the bulk copies, so this compares them
   // with the character-by-character walk.
   std::mt19937 rng(20240611);

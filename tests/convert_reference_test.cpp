@@ -12,6 +12,7 @@
 
 #include "kwz/convert.h"
 #include "kwz_test.h"
+#include "levels.h"
 #include "sjis_bytes.h"
 #include "tables.h"
 
@@ -303,7 +304,10 @@ std::string random_line(std::mt19937& rng, int max_len) {
   return line;
 }
 
-TEST(Reference, RandomLinesUnderEveryFlagWord) {
+class Reference : public kwz_test::AtEachLevel {};
+KWZ_AT_EACH_LEVEL(Reference);
+
+TEST_P(Reference, RandomLinesUnderEveryFlagWord) {
   std::mt19937 rng(20240701);
   for (unsigned f = 0; f <= 0xFFFF; ++f) {
     const std::string line = random_line(rng, 24);
@@ -312,7 +316,7 @@ TEST(Reference, RandomLinesUnderEveryFlagWord) {
   }
 }
 
-TEST(Reference, LongerLinesUnderEveryLowByteWithSampledHighBytes) {
+TEST_P(Reference, LongerLinesUnderEveryLowByteWithSampledHighBytes) {
   std::mt19937 rng(7);
   const unsigned highs[] = {0x00, 0x1F, 0x80, 0x8F, 0x9F, 0xB0, 0xF8, 0xFF};
   for (unsigned low = 0; low < 256; ++low) {
@@ -343,7 +347,7 @@ std::string kanji_and_kana_line(std::mt19937& rng) {
   return line;
 }
 
-TEST(Reference, RunsOfKanjiAndKanaUnderEveryLowByteWithSampledHighBytes) {
+TEST_P(Reference, RunsOfKanjiAndKanaUnderEveryLowByteWithSampledHighBytes) {
   std::mt19937 rng(16);
   const unsigned highs[] = {0x00, 0x08, 0x10, 0x30, 0x80, 0xFF};
   for (unsigned low = 0; low < 256; ++low) {
@@ -397,14 +401,14 @@ void long_mixed_lines(std::mt19937& rng, std::initializer_list<unsigned> lows, i
 
 // Every flag word that converts no double-byte character (those that do
 // are walked pair by pair above).
-TEST(Reference, LongMixedLinesUnderEveryFlagWordThatKeepsThePairs) {
+TEST_P(Reference, LongMixedLinesUnderEveryFlagWordThatKeepsThePairs) {
   std::mt19937 rng(64);
   long_mixed_lines(rng, {0x00u, 0x80u}, 4);
 }
 
 // Flag words that convert both ways at once, ASCII to full width and
 // double-byte characters to half width.
-TEST(Reference, LongMixedLinesUnderFlagWordsThatConvertBothWays) {
+TEST_P(Reference, LongMixedLinesUnderFlagWordsThatConvertBothWays) {
   std::mt19937 rng(65);
   long_mixed_lines(rng, {0x01u, 0x17u, 0x3Fu, 0x7Fu}, 2);
 }
@@ -422,7 +426,7 @@ std::vector<WidthFlags> rule_flags() {
 // any run of characters that keep it: double-byte symbols, kana punctuation,
 // ･ ｰ, marks and the classless bytes, after text long enough to be taken
 // many bytes at a time.
-TEST(Reference, TheClassComesThroughCharactersThatKeepIt) {
+TEST_P(Reference, TheClassComesThroughCharactersThatKeepIt) {
   std::mt19937 rng(31);
   static const std::vector<std::string> keepers = {
       "\x81\x41", "\x81\x5B", "\x81\x45", "\xA1", "\xA5", "\xB0", "\xDE", "\xDF", "\xA0", "\xFD"};
@@ -444,7 +448,7 @@ TEST(Reference, TheClassComesThroughCharactersThatKeepIt) {
   }
 }
 
-TEST(Reference, EveryPairOfTheConvertedLeadsInEveryContext) {
+TEST_P(Reference, EveryPairOfTheConvertedLeadsInEveryContext) {
   // Each pair after each kind of character, followed by the symbols and marks
   // whose conversion hangs on the class it leaves.
   const std::string before[] = {"", "\x82\xA0", "\x83\x41", "\xB6", "A", "\x88\x9F", "\x81\x49"};
@@ -461,7 +465,7 @@ TEST(Reference, EveryPairOfTheConvertedLeadsInEveryContext) {
   }
 }
 
-TEST(Reference, EveryHalfWidthByteBeforeEveryByte) {
+TEST_P(Reference, EveryHalfWidthByteBeforeEveryByte) {
   for (WidthFlags f : rule_flags()) {
     for (int a = 0x80; a < 0x100; ++a) {
       if (is_lead(a)) continue;
@@ -473,7 +477,7 @@ TEST(Reference, EveryHalfWidthByteBeforeEveryByte) {
   }
 }
 
-TEST(Reference, RunsOfPairsBrokenAtEveryPlaceAndCutAtEveryByte) {
+TEST_P(Reference, RunsOfPairsBrokenAtEveryPlaceAndCutAtEveryByte) {
   // Runs long enough for the walk to take several pairs at once, of the kinds
   // whose output or class differ (ー and ・ after each kind of kana among
   // them), broken by one character at every pair of the run, the line cut

@@ -7,6 +7,7 @@
 
 #include "kwz/convert.h"
 #include "kwz_test.h"
+#include "levels.h"
 #include "sjis_bytes.h"
 #include "tables.h"
 
@@ -32,7 +33,10 @@ constexpr WidthFlags ALL_HALF_ONE_SPACE =
 
 }  // namespace
 
-TEST(Tables, EverySingleByteComesBackFromFullWidth) {
+class Tables : public kwz_test::AtEachLevel {};
+KWZ_AT_EACH_LEVEL(Tables);
+
+TEST_P(Tables, EverySingleByteComesBackFromFullWidth) {
   for (WidthFlags yen : {WidthFlags{0}, WidthFlags{BACKSLASH_FULL}}) {
     for (WidthFlags kind : {WidthFlags{FULL_KATAKANA}, WidthFlags{FULL_HIRAGANA}}) {
       const WidthFlags to_full = ALL_FULL_BUT_LETTERS | kind | yen;
@@ -47,7 +51,7 @@ TEST(Tables, EverySingleByteComesBackFromFullWidth) {
   }
 }
 
-TEST(Tables, EveryLetterWithAMarkComesBackFromFullWidth) {
+TEST_P(Tables, EveryLetterWithAMarkComesBackFromFullWidth) {
   for (WidthFlags kind : {WidthFlags{FULL_KATAKANA}, WidthFlags{FULL_HIRAGANA},
                           WidthFlags{FULL_KATAKANA | MARKS_SEPARATE}}) {
     for (int b = 0xA6; b <= 0xDD; ++b) {
@@ -62,7 +66,7 @@ TEST(Tables, EveryLetterWithAMarkComesBackFromFullWidth) {
   }
 }
 
-TEST(Tables, EveryDoubleByteCharacterComesBackFromHalfWidth) {
+TEST_P(Tables, EveryDoubleByteCharacterComesBackFromHalfWidth) {
   int converted = 0;
   for (WidthFlags yen : {WidthFlags{0}, WidthFlags{BACKSLASH_FULL}}) {
     for (int lead = 0x81; lead <= 0x84; ++lead) {
@@ -86,7 +90,7 @@ TEST(Tables, EveryDoubleByteCharacterComesBackFromHalfWidth) {
   EXPECT_EQ(converted, 2 * (41 + 10 + 52 + 80 + 81));
 }
 
-TEST(Tables, KanaToHalfAndKanaToFullAreInverse) {
+TEST(TableData, KanaToHalfAndKanaToFullAreInverse) {
   for (unsigned index = 0; index < sizeof(KanaToHalf); ++index) {
     const unsigned char e = KanaToHalf[index];
     if (e == 0xFF) continue;
@@ -119,7 +123,7 @@ TEST(Tables, KanaToHalfAndKanaToFullAreInverse) {
   }
 }
 
-TEST(Tables, SymbolToHalfAndSymbolToFullAreInverse) {
+TEST(TableData, SymbolToHalfAndSymbolToFullAreInverse) {
   // The half-width byte that each SymbolToFull entry serves, in table order.
   std::string served;
   for (int b = 0x21; b <= 0x7E; ++b) {
@@ -148,7 +152,7 @@ TEST(Tables, SymbolToHalfAndSymbolToFullAreInverse) {
   }
 }
 
-TEST(Tables, KatakanaCodesStepOverTheHole) {
+TEST(TableData, KatakanaCodesStepOverTheHole) {
   unsigned last = 0;
   for (unsigned index = 0; index < sizeof(KanaToHalf); ++index) {
     const unsigned code = katakana_code(index);

@@ -10,6 +10,7 @@
 
 #include "kwz/convert.h"
 #include "kwz_test.h"
+#include "levels.h"
 #include "sjis_bytes.h"
 
 using namespace kwz_test;
@@ -103,7 +104,10 @@ Bytes random_line(std::mt19937& rng, std::size_t n) {
 
 }  // namespace
 
-TEST(TransformReference, EveryFlagWordOnRandomLines) {
+class TransformReference : public kwz_test::AtEachLevel {};
+KWZ_AT_EACH_LEVEL(TransformReference);
+
+TEST_P(TransformReference, EveryFlagWordOnRandomLines) {
   const std::size_t lengths[] = {0,  1,  2,  3,  15, 16, 17, 18, 31, 32, 33, 34,
                                  47, 48, 49, 63, 64, 65, 66, 95, 96, 97, 255};
   std::mt19937 rng(20240611);
@@ -137,7 +141,7 @@ TEST(TransformReference, EveryFlagWordOnRandomLines) {
   }
 }
 
-TEST(TransformReference, LongRunsOfPossibleLeadBytes) {
+TEST_P(TransformReference, LongRunsOfPossibleLeadBytes) {
   // Which byte of a long run of lead-range bytes starts a character is known
   // only from where the run began, many blocks back.
   std::mt19937 rng(7);
@@ -165,7 +169,7 @@ TEST(TransformReference, LongRunsOfPossibleLeadBytes) {
   }
 }
 
-TEST(TransformReference, OnePairAtEveryPlaceInASCII) {
+TEST_P(TransformReference, OnePairAtEveryPlaceInASCII) {
   // A pair that some flag changes, its trail byte in the next block or not,
   // and then nothing but ASCII for a block or more.
   const Bytes pairs[] = {{0x82, 0xA0}, {0x82, 0xF1}, {0x83, 0x80}, {0x82, 0x60}, {0x82, 0x81}};

@@ -8,6 +8,7 @@
 
 #include "kwz/convert.h"
 #include "kwz_test.h"
+#include "levels.h"
 #include "sjis_bytes.h"
 
 using namespace kwz_test;
@@ -76,7 +77,11 @@ TEST(Transform, AfterTheWidthConversion) {
   });
 }
 
-TEST(Transform, KanaKindStepsOverTheHoleBothWays) {
+// Called directly, at each kernel level.
+class TransformCalled : public kwz_test::AtEachLevel {};
+KWZ_AT_EACH_LEVEL(TransformCalled);
+
+TEST_P(TransformCalled, KanaKindStepsOverTheHoleBothWays) {
   // Every hiragana to a distinct katakana of 0x8340-0x8393 that is not the
   // hole at 0x837F, in the same order, and back.
   std::set<std::string> seen;
@@ -97,7 +102,7 @@ TEST(Transform, KanaKindStepsOverTheHoleBothWays) {
   EXPECT_EQ(hex(transformed(sjis("む"), kwz::HIRA_TO_KATA)), hex(sjis("ム")));
 }
 
-TEST(Transform, TrailBytesAreNeverLetters) {
+TEST_P(TransformCalled, TrailBytesAreNeverLetters) {
   // Under every flag, no trail byte changes as a half-width letter would, and
   // pairs outside the kana and letter ranges stay as they are.
   for (int lead : {0x81, 0x84, 0x88, 0x9F, 0xE0, 0xFC}) {
@@ -107,7 +112,7 @@ TEST(Transform, TrailBytesAreNeverLetters) {
   }
 }
 
-TEST(Transform, LineEndsAndNulBytes) {
+TEST_P(TransformCalled, LineEndsAndNulBytes) {
   // A lead byte without a trail ends the line one byte early.
   unsigned char line[] = {'a', 'b', 0x82, 0x00};
   EXPECT_EQ(kwz::transform_line(line, kwz::UPPER_HALF), line);

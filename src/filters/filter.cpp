@@ -3,6 +3,7 @@
 #include "filters.h"
 #include "lines.h"
 #include "say.h"
+#include "scanners.h"
 
 namespace kwz {
 
@@ -70,7 +71,7 @@ void write_lines(Filter& f, const unsigned char* p, std::size_t n, bool crlf) {
     if (f.transform != 0) len = transform_piece(dst, len, f.transform);
     const bool ok = crlf ? text_commit(f.out, len) : text_write(f.out, out_buf, len);
     if (!ok) fail_and_exit(MSG_OUTPUT_ERROR, 1);
-    add_lines(&f.line, count_newlines(p, n));
+    add_lines(&f.line, scanners().count_newlines(p, n));
     return;
   }
   // A line is to be reported: again line by line, so that the message stands

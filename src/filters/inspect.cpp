@@ -6,8 +6,8 @@
 #include "bytewords.h"
 #include "filters.h"
 #include "lines.h"
-#include "pair_scan.h"
 #include "say.h"
+#include "scanners.h"
 
 namespace kwz {
 
@@ -15,6 +15,9 @@ namespace {
 
 // A scan looks at no position from this offset on.
 constexpr std::size_t SCAN_LIMIT = 5120;
+
+// The scanners of the level in use, taken once for each report.
+const Scanners* scan = nullptr;
 
 // The scans were written for a line buffer whose first 5,122 bytes are zeroed
 // before every read: every byte past the line as read is 0x00.  Reading
@@ -155,38 +158,16 @@ void scan_backslashes(const unsigned char* p, std::size_t n, bool crlf) {
   }
 }
 
-// The first byte from `p` on, before `end`, that is 0x0A or 0x00, or with
-// `lead` a possible lead byte; `end` when there is none.  Sixteen bytes at a
-// time where SSE2 serves, else a word at a time over ASCII.
-template <bool lead>
-const unsigned char* find_stop(const unsigned char* p, const unsigned char* end) {
-#if defined(KWZ_PAIR_SCAN)
-  for (; end - p >= 16; p += 16) {
-    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_cmpeq_epi8(raw, _mm_set1_epi8(0x0A)), _mm_cmpeq_epi8(raw, _mm_setzero_si128()))));
-    if (lead) stops |= lead_trail_bits(raw).lead;
-    if (stops != 0) return p + __builtin_ctz(stops);
-  }
-#else
-  if (lead)
-    while (end - p >= 8 && plain_word(p)) p += 8;
-#endif
-  for (; p < end; ++p)
-    if (*p == 0x0A || *p == 0x00 || (lead && is_lead_byte(*p))) return p;
-  return end;
-}
-
 // The -ck scan of the line as read that starts at `line`: up to and
 // including its first 0x0A before `end`, else up to `end`.  Reports it when a
 // lead byte comes before its first 0x0A or 0x00 (the limit never cuts a line
 // as read), and returns where it ends.
 const unsigned char* scan_double_bytes(const unsigned char* line, const unsigned char* end,
                                        bool crlf) {
-  const unsigned char* stop = find_stop<true>(line, end);
+  const unsigned char* stop = scan->find_stop_or_lead(line, end);
   if (stop < end && is_lead_byte(*stop)) {
     // The line as read, up to its first 0x00.
-    stop = find_stop<false>(stop, end);
+    stop = scan->find_stop(stop, end);
     const unsigned char* text_end = stop < end && *stop == 0x0A ? stop + 1 : stop;
     const std::size_t len = text_end - line;
     write_label(true);
@@ -214,28 +195,16 @@ void scan_double_byte_piece(const unsigned char* p, std::size_t n, bool crlf) {
   scan_double_bytes(p, p + n, crlf);
 }
 
-// Scans the `n` bytes at `p`, whole lines as read, one by one.
-template <void (*scan)(const unsigned char*, std::size_t, bool)>
-void scan_lines(const unsigned char* p, std::size_t n, bool crlf) {
-  for (const unsigned char *line = p, *end = p + n; line < end;) {
-    const auto* nl = static_cast<const unsigned char*>(std::memchr(line, 0x0A, end - line));
-    ++label.line;
-    scan(line, nl + 1 - line, crlf);
-    line = nl + 1;
-  }
-}
-
 // The -cy scan of the `n` bytes at `p`, whole lines as read.  Most lines get
 // no report: only a second byte that is 0x5C or no valid trail byte, or a
 // 0x00 where a character starts, makes one.  The pair masks find those
 // bytes, and only the lines that hold one are scanned byte by byte.
 void scan_backslash_lines(const unsigned char* p, std::size_t n, bool crlf) {
-#if defined(KWZ_PAIR_SCAN)
   const unsigned char* done = p;  // lines before it are scanned and counted
   std::uint64_t odd = 0;
   for (std::size_t i = 0; i < n; i += 64) {
     unsigned char block[64];
-    const PairMasks m = pair_masks(n - i >= 64 ? p + i : padded_block(block, p + i, n - i));
+    const PairMasks m = scan->pair_masks(n - i >= 64 ? p + i : padded_block(block, p + i, n - i));
     const std::uint64_t second = odd_run_ends(m.lead, &odd);
     for (std::uint64_t hits = (second & (m.bad_trail | m.backslash)) | (m.nul & ~second); hits != 0;
          hits &= hits - 1) {
@@ -246,15 +215,12 @@ void scan_backslash_lines(const unsigned char* p, std::size_t n, bool crlf) {
       const unsigned char* before = last_newline(done, q - done);
       const unsigned char* start = before ? before + 1 : done;
       const auto* nl = static_cast<const unsigned char*>(std::memchr(q, 0x0A, p + n - q));
-      label.line += count_newlines(done, start - done) + 1;
+      label.line += scan->count_newlines(done, start - done) + 1;
       scan_backslashes(start, nl + 1 - start, crlf);
       done = nl + 1;
     }
   }
-  label.line += count_newlines(done, p + n - done);
-#else
-  scan_lines<scan_backslashes>(p, n, crlf);
-#endif
+  label.line += scan->count_newlines(done, p + n - done);
 }
 
 // The length of the piece of `len` bytes at `p` that piece_length gives,
@@ -301,6 +267,7 @@ void each_line(TextStream* in, void (*lines)(const unsigned char*, std::size_t, 
 }  // namespace
 
 void report_backslash_lines(TextStream* in, const char* name) {
+  scan = &scanners();
   label_start(name);
   each_line(in, scan_backslash_lines, scan_backslashes);
   if (text_input_error(in)) fail_and_exit(MSG_INPUT_ERROR, 1);
@@ -308,6 +275,7 @@ void report_backslash_lines(TextStream* in, const char* name) {
 
 void report_double_byte_lines(TextStream* in, const char* name) {
   // The end of the input and an input error alike end it, unreported.
+  scan = &scanners();
   label_start(name);
   each_line(in, scan_double_byte_lines, scan_double_byte_piece);
 }

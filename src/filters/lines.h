@@ -7,10 +7,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "textstream.h"
 
 namespace kwz {
@@ -32,37 +28,6 @@ inline const unsigned char* last_newline(const unsigned char* p, std::size_t n) 
   while (n > 0)
     if (p[--n] == 0x0A) return p + n;
   return nullptr;
-}
-
-// The number of 0x0A among the `n` bytes at `p`.  Sixteen bytes in a step,
-// the matches summed in byte-wide counters that are added up before any can
-// overflow.
-inline std::uint32_t count_newlines(const unsigned char* p, std::size_t n) {
-  std::uint32_t count = 0;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8(0x0A);
-  const auto at = [p](std::size_t k) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-  };
-  while (n - i >= 16) {
-    // A step adds at most 4 to a counter (a match is -1 and is subtracted),
-    // so 63 steps of 64 bytes stay below 256.
-    __m128i tally = _mm_setzero_si128();
-    for (std::size_t steps = 0; steps < 63 && n - i >= 64; ++steps, i += 64) {
-      const __m128i a = _mm_add_epi8(_mm_cmpeq_epi8(at(i), lf), _mm_cmpeq_epi8(at(i + 16), lf));
-      const __m128i b =
-          _mm_add_epi8(_mm_cmpeq_epi8(at(i + 32), lf), _mm_cmpeq_epi8(at(i + 48), lf));
-      tally = _mm_sub_epi8(tally, _mm_add_epi8(a, b));
-    }
-    if (n - i < 64)
-      for (; n - i >= 16; i += 16) tally = _mm_sub_epi8(tally, _mm_cmpeq_epi8(at(i), lf));
-    const __m128i sums = _mm_sad_epu8(tally, _mm_setzero_si128());
-    count += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
-  }
-#endif
-  for (; i < n; ++i) count += p[i] == 0x0A;
-  return count;
 }
 
 // The length of the longest start of the `n` bytes at `p` (from

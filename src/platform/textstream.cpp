@@ -3,11 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "bytewords.h"
+#include "line_ends.h"
 
 namespace kwz {
 
@@ -26,128 +22,13 @@ static_assert(TEXT_RESERVE_MAX <= BLOCK, "text_reserve promises what the buffer 
 
 // The input buffer holds a line kept back from one block (less than
 // TEXT_LINE_MAX bytes) and the next block behind it; the output buffer holds
-// a block.  Both have room beyond for the word-wide stores below.
+// a block.  Both have room beyond for the wide stores of the line-end code.
 constexpr std::size_t SLACK = 32;
 constexpr std::size_t BUF_SIZE = BLOCK + TEXT_LINE_MAX + SLACK;
 
 // A read to be translated is copied here first; one at a time is ever being
 // translated, so every input stream shares it.
 unsigned char raw[BLOCK];
-
-#if defined(__SSE2__)
-__m128i load16(const unsigned char* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-void store16(unsigned char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-
-// Bit i set where byte i of `v` equals `b`.
-unsigned marks16(__m128i v, unsigned char b) {
-  return static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b)))));
-}
-#endif
-
-// Copies the `n` bytes at `src` to `dst` without their carriage returns and
-// returns the count written.  Eight bytes at a time: with no carriage return
-// or one (the usual case: one CR LF every few dozen bytes) the word is copied
-// in two overlapping stores without a branch, with more byte by byte.  `dst`
-// needs 16 bytes of room beyond the result.
-std::size_t drop_cr(unsigned char* dst, const unsigned char* src, std::size_t n) {
-  unsigned char* w = dst;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // First sixteen at a time, in the same manner.
-  for (; i + 33 <= n; i += 16) {
-    const __m128i v = load16(src + i);
-    const unsigned cr = marks16(v, 0x0D);
-    if ((cr & (cr - 1)) != 0) {
-      for (std::size_t k = i; k < i + 16; ++k) {
-        *w = src[k];
-        w += src[k] != 0x0D;
-      }
-      continue;
-    }
-    const std::size_t k = static_cast<std::size_t>(__builtin_ctz(cr | 1u << 16));
-    store16(w, v);
-    store16(w + k, load16(src + i + k + 1));
-    w += 16 - (cr != 0);
-  }
-#endif
-  for (; i + 17 <= n; i += 8) {
-    const std::uint64_t v = load8(src + i);
-    const std::uint64_t cr = bytes_equal(v, 0x0D);
-    if ((cr & (cr - 1)) != 0) {
-      for (std::size_t k = i; k < i + 8; ++k) {
-        *w = src[k];
-        w += src[k] != 0x0D;
-      }
-      continue;
-    }
-    // The bytes before the CR, then those after it over the CR.
-    const std::size_t k = marked_byte(cr);
-    store8(w, v);
-    store8(w + k, load8(src + i + k + 1));
-    w += 8 - (cr != 0);
-  }
-  for (; i < n; ++i) {
-    *w = src[i];
-    w += src[i] != 0x0D;
-  }
-  return w - dst;
-}
-
-// Copies the `n` bytes at `src` to `dst` with every 0x0A written as 0x0D 0x0A
-// and returns the count written (at most 2 * n), in the same manner; `dst`
-// needs 18 bytes of room beyond the result.
-std::size_t expand_lf(unsigned char* dst, const unsigned char* src, std::size_t n) {
-  unsigned char* w = dst;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // First sixteen at a time, in the same manner.
-  for (; i + 32 <= n; i += 16) {
-    const __m128i v = load16(src + i);
-    const unsigned lf = marks16(v, 0x0A);
-    if ((lf & (lf - 1)) != 0) {
-      for (std::size_t k = i; k < i + 16; ++k) {
-        *w = 0x0D;
-        w += src[k] == 0x0A;
-        *w++ = src[k];
-      }
-      continue;
-    }
-    const std::size_t k = static_cast<std::size_t>(__builtin_ctz(lf | 1u << 16));
-    store16(w, v);
-    w[k] = 0x0D;
-    store16(w + k + 1, load16(src + i + k));
-    w += 16 + (lf != 0);
-  }
-#endif
-  for (; i + 16 <= n; i += 8) {
-    const std::uint64_t v = load8(src + i);
-    const std::uint64_t lf = bytes_equal(v, 0x0A);
-    if ((lf & (lf - 1)) != 0) {
-      for (std::size_t k = i; k < i + 8; ++k) {
-        *w = 0x0D;
-        w += src[k] == 0x0A;
-        *w++ = src[k];
-      }
-      continue;
-    }
-    // The bytes before the LF, a CR, then the LF and those after it.
-    const std::size_t k = marked_byte(lf);
-    store8(w, v);
-    w[k] = 0x0D;
-    store8(w + k + 1, load8(src + i + k));
-    w += 8 + (lf != 0);
-  }
-  for (; i < n; ++i) {
-    *w = 0x0D;
-    w += src[i] == 0x0A;
-    *w++ = src[i];
-  }
-  return w - dst;
-}
 
 }  // namespace
 
@@ -209,36 +90,6 @@ void put(TextStream* s, const unsigned char* p, std::size_t n) {
   }
 }
 
-// True when the `n` bytes at `p` are in CR LF form: each 0x0D is followed by
-// a 0x0A and each 0x0A follows a 0x0D: a byte is a line feed exactly when the
-// byte before it is a carriage return.
-bool crlf_form(const unsigned char* p, std::size_t n) {
-  if (n == 0) return true;
-  if (p[0] == 0x0A || p[n - 1] == 0x0D) return false;
-  std::size_t i = 1;
-#if defined(__SSE2__)
-  // Sixteen pairs in a step, four steps in a row.
-  const __m128i lf = _mm_set1_epi8(0x0A);
-  const __m128i cr = _mm_set1_epi8(0x0D);
-  const auto stray_at = [p, lf, cr](std::size_t k) {
-    return _mm_xor_si128(_mm_cmpeq_epi8(load16(p + k), lf), _mm_cmpeq_epi8(load16(p + k - 1), cr));
-  };
-  __m128i strays = _mm_setzero_si128();
-  // Text not in CR LF form shows it at its first line end: the check is
-  // given up there, looked at every 256 bytes.
-  for (; n - i >= 64; i += 64) {
-    strays = _mm_or_si128(strays, _mm_or_si128(_mm_or_si128(stray_at(i), stray_at(i + 16)),
-                                               _mm_or_si128(stray_at(i + 32), stray_at(i + 48))));
-    if (i % 256 == 1 && _mm_movemask_epi8(strays) != 0) return false;
-  }
-  for (; n - i >= 16; i += 16) strays = _mm_or_si128(strays, stray_at(i));
-  if (_mm_movemask_epi8(strays) != 0) return false;
-#endif
-  unsigned char stray = 0;
-  for (; i < n; ++i) stray |= (p[i] == 0x0A) ^ (p[i - 1] == 0x0D);
-  return stray == 0;
-}
-
 // Translates buffered input in CR LF form where it stands: drops its 0x0D.
 void cook(TextStream* s) {
   unsigned char* w = s->buf + s->beg;
@@ -283,10 +134,11 @@ void fill(TextStream* s) {
     }
     s->held_cr = !s->eof && at[n - 1] == 0x0D;
     n -= s->held_cr;
-    if (!s->keep_crlf || !crlf_form(at, n) || (!s->crlf && std::memchr(s->buf, 0x0A, s->end))) {
+    if (!s->keep_crlf || !line_ends().crlf_form(at, n) ||
+        (!s->crlf && std::memchr(s->buf, 0x0A, s->end))) {
       std::memcpy(raw, at, n);
       if (s->crlf) cook(s);
-      n = drop_cr(s->buf + s->end, raw, n);
+      n = line_ends().drop_cr(s->buf + s->end, raw, n);
     } else {
       s->crlf = true;
     }
@@ -378,7 +230,7 @@ bool text_write(TextStream* s, const void* data, std::size_t n) {
       continue;
     }
     if (k > n) k = n;
-    s->end += expand_lf(s->buf + s->end, p, k);
+    s->end += line_ends().expand_lf(s->buf + s->end, p, k);
     p += k;
     n -= k;
   }

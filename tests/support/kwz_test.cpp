@@ -20,6 +20,27 @@ namespace kwz_test {
 
 namespace fs = std::filesystem;
 
+std::vector<std::string> emulator_words() {
+  std::vector<std::string> words;
+#if defined(KWZ_EMULATOR)
+  std::istringstream all(KWZ_EMULATOR);
+  for (std::string w; all >> w;) words.push_back(w);
+#endif
+  return words;
+}
+
+std::string kwz_shell_words() {
+  std::vector<std::string> words = emulator_words();
+  words.push_back(KWZ_BINARY);
+  std::string line;
+  for (const std::string& w : words) {
+    std::string quoted = "'";
+    for (char c : w) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += (line.empty() ? "" : " ") + quoted + "'";
+  }
+  return line;
+}
+
 Result run_kwz(const std::vector<std::string>& args, const std::string& input, const Launch& how) {
   TempDir io;
   Launch h = how;

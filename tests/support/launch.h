@@ -78,6 +78,15 @@ bool kill_kwz(const Child& c);
 Result run_kwz(const std::vector<std::string>& args, const std::string& input = "",
                const Launch& how = {});
 
+// The words that come before kwz's path when kwz runs under an emulator (a
+// build for another machine, KWZ_EMULATOR), else none.  Under an emulator a
+// tracer or a measure of kwz sees the emulator's system calls and memory.
+std::vector<std::string> emulator_words();
+
+// kwz as words for a shell: the emulator's words where there is one, then
+// kwz's path, each quoted.
+std::string kwz_shell_words();
+
 // The status as the tests see it (exit status, or 128 + signal number) of a
 // wait status that waitpid gave.
 int status_of(int wait_status);

@@ -107,7 +107,8 @@ long peak_kb(pid_t pid) {
 int status_of(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
 
 Child start_kwz(const std::vector<std::string>& args, const Launch& how) {
-  std::vector<std::string> argv_s{how.as_nobody ? nobody_binary() : std::string(KWZ_BINARY)};
+  std::vector<std::string> argv_s = emulator_words();
+  argv_s.push_back(how.as_nobody ? nobody_binary() : std::string(KWZ_BINARY));
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<std::string> env_s = child_environment(how);
   const std::vector<char*> argv = pointers(argv_s), envp = pointers(env_s);

@@ -106,6 +106,34 @@ unsigned char* transform_line(unsigned char* line, TransformFlags flags);
 // last byte is a lead byte with no trail byte).
 std::size_t transform_piece(unsigned char* line, std::size_t n, TransformFlags flags);
 
+// The instruction-set levels of the converter's kernels.  Each gives the
+// same bytes; the converter uses the best that the processor has among those
+// built, unless a level is forced.
+enum SimdLevel : std::uint8_t {
+  SIMD_PLAIN,  // no vector instructions: built everywhere
+  SIMD_SSE2,   // x86-64
+  SIMD_AVX2,   // x86-64 processors that have AVX2
+  SIMD_NEON,   // AArch64
+};
+
+// The level in use.
+SimdLevel simd_level();
+
+// The level chosen when none is forced: the best that this build and this
+// processor have.
+SimdLevel best_simd_level();
+
+// Whether this build has the kernel of `level` and the processor runs it.
+bool simd_level_supported(SimdLevel level);
+
+// Makes every later call use the kernel of `level`, for tests and
+// measurements.  Returns false, changing nothing, when simd_level_supported
+// says no.  Not to be called while another thread converts.
+bool force_simd_level(SimdLevel level);
+
+// "plain", "sse2", "avx2", "neon".
+const char* simd_level_name(SimdLevel level);
+
 }  // namespace kwz
 
 #endif

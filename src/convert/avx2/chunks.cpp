@@ -1,0 +1,260 @@
+// Conversion to full width 32 bytes at a time, for flag words under which
+// no double-byte character converts and the class before a half-width byte
+// plays no part: the -e family.  Text mixes ASCII, double-byte characters
+// and half-width kana in runs of a few bytes each; a walk that takes one run
+// at a time guesses wrong at nearly every change of run.  Here every byte of
+// a chunk is classified and converted at once, and the one or two output
+// bytes of each are packed together by byte shuffles.
+#include <cstring>
+
+#include "avx2/shuffles.h"
+
+namespace kwz {
+namespace avx2 {
+
+namespace {
+
+// The trail bytes of the full-width forms of the half-width bytes 0xA0-0xDF
+// when letters and kana symbols convert, by letter variant as Letters (0 for
+// 0xA0, which stays), and which marks each letter takes: bit 0 ﾞ (its trail
+// byte gains 1), bit 1 ﾟ (it gains 2), bit 2 ﾞ making ｳ ヴ (it gains 0x4F).
+// A mark never changes the lead byte: 0x81 for the kana symbols, ･ ｰ and the
+// marks alone, the one of the letter variant for letters.  `fits` says that
+// the forms of the variant can be put so; where they cannot, the chunks
+// leave that variant to the walk.
+struct KanaFullTable {
+  alignas(16) unsigned char trail[4][64];
+  alignas(16) unsigned char marks[4][64];
+  unsigned char letter_lead[4];
+  unsigned char symbol_lead;
+  bool fits[4];
+};
+
+constexpr unsigned char VU_GAIN = 0x4F;  // ｳ to ヴ, on the trail byte
+
+constexpr KanaFullTable make_kana_full() {
+  KanaFullTable t{};
+  t.symbol_lead = static_cast<unsigned char>(HighFull.code[HalfKanaRanges.r[0].lo] >> 8);
+  for (int variant = 0; variant < 4; ++variant) {
+    bool fits = true;
+    for (int b = 0xA1; b <= 0xDF; ++b) {
+      const int i = b - 0xA0;
+      unsigned code = HighFull.code[b];
+      if (LetterBytes.has(b)) {
+        const LetterForms& f = Letters.v[variant][b - 0xA6];
+        code = f.code;
+        if (t.letter_lead[variant] == 0) {
+          t.letter_lead[variant] = static_cast<unsigned char>(code >> 8);
+        }
+        fits = fits && (code >> 8) == t.letter_lead[variant];
+        if (f.voiced == code + 1) {
+          t.marks[variant][i] |= 1;
+        } else if (f.voiced == code + VU_GAIN) {
+          t.marks[variant][i] |= 4;
+        } else {
+          fits = fits && f.voiced == 0;
+        }
+        if (f.semi == code + 2) {
+          t.marks[variant][i] |= 2;
+        } else {
+          fits = fits && f.semi == 0;
+        }
+      } else {
+        fits = fits && (code >> 8) == t.symbol_lead;
+      }
+      t.trail[variant][i] = static_cast<unsigned char>(code);
+    }
+    t.fits[variant] = fits;
+  }
+  return t;
+}
+
+// Derived from Letters and HighFull.
+constexpr KanaFullTable KanaFull = make_kana_full();
+static_assert(KanaFull.letter_lead[1] == 0x83 && KanaFull.letter_lead[0] == 0x82 &&
+                  KanaFull.trail[1][0xB6 - 0xA0] == 0x4A && KanaFull.marks[1][0xB6 - 0xA0] == 1 &&
+                  KanaFull.marks[1][0xB3 - 0xA0] == 4 && KanaFull.marks[3][0xCA - 0xA0] == 1 &&
+                  KanaFull.marks[1][0xCA - 0xA0] == 3 && KanaFull.trail[0][0xDE - 0xA0] == 0x4A,
+              "ｶ takes ﾞ, ｳﾞ is ヴ, ﾊﾟ apart under -eo, ﾞ alone");
+// The tables cover the half-width kana, which start at 0xA1 and end at 0xDF.
+static_assert(HalfKanaRanges.r[0].lo == 0xA1 && HalfKanaRanges.r[0].hi == 0xDF,
+              "the half-width kana are 0xA1-0xDF");
+
+constexpr StepTable<64> KanaTrailSteps[4] = {
+    table_steps(KanaFull.trail[0]), table_steps(KanaFull.trail[1]), table_steps(KanaFull.trail[2]),
+    table_steps(KanaFull.trail[3])};
+constexpr StepTable<64> KanaMarkSteps[4] = {
+    table_steps(KanaFull.marks[0]), table_steps(KanaFull.marks[1]), table_steps(KanaFull.marks[2]),
+    table_steps(KanaFull.marks[3])};
+
+// The class that the character starting at `setter` leaves: it sets one and
+// is no double-byte character whose class is kept.
+unsigned char class_set_at(const unsigned char* setter) {
+  const unsigned k = class_bits(setter[0]);
+  if (k != B_LEAD) return ClassAfterByte[k];
+  return PairClasses.v[PairKinds.v[lead_group(setter[0])][setter[1]]];
+}
+
+KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsigned char* end,
+                          WidthFlags f, std::uint8_t prev) {
+  const V digits_on = splat((f & FULL_DIGITS) ? 0xFF : 0);
+  const V alpha_on = splat((f & FULL_ALPHA) ? 0xFF : 0);
+  const V space_on = splat((f & FULL_SPACE) ? 0xFF : 0);
+  const V symbols_on = splat((f & FULL_SYMBOLS) ? 0xFF : 0);
+  const bool kana = (f & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
+  const unsigned char* const ascii_trail = AsciiTrailSteps[(f & BACKSLASH_FULL) ? 1 : 0].v;
+  const unsigned variant = letter_variant(f);
+  const V letter_lead = splat(KanaFull.letter_lead[variant]);
+  const V all = splat(0xFF);
+
+  // The chunks step 32 bytes at a time whatever they hold, so that no load
+  // waits for the last chunk to be worked out; a pair or a letter with its
+  // mark may stand across two chunks.
+  const unsigned char* setter = nullptr;  // the last character that sets the class
+  unsigned in_trail = 0;  // byte 0 is the trail byte of the last chunk's last lead byte
+  unsigned taken0 = 0;    // byte 0 is a mark that the last chunk's last letter takes
+  while (end - r > 32) {
+    const V v = load(r);
+    const unsigned possible_lead = bits_of(in_ranges(v, LeadRanges));
+    const unsigned bad_trail_bits = bits_of(in_ranges(v, NoTrailRanges));
+    const unsigned leads = static_cast<unsigned>(lead_starts(possible_lead, in_trail));
+    // A lead byte without a valid trail byte ends the chunks; the walk
+    // drops it.  The trail byte of byte 31 is the byte after the chunk.
+    const unsigned bad_trail =
+        (bad_trail_bits >> 1) | ((ByteClasses.v[r[32]] & B_TRAIL_OK) ? 0u : 0x80000000u);
+    const unsigned stop = leads & bad_trail;
+    const unsigned pair_bits = leads | (leads << 1) | in_trail;
+    const unsigned keeping_leads = bits_of(in_ranges(v, ClassKeepingLeadRanges));
+    if (pair_bits == 0xFFFFFFFFu && stop == 0) {
+      // Double-byte characters only, the common chunk of Japanese text:
+      // copied as they stand.
+      store(w, v);
+      w += 32;
+      const unsigned setters = leads & ~keeping_leads;
+      if (setters != 0) setter = r + (31u - static_cast<unsigned>(__builtin_clz(setters)));
+      in_trail = leads >> 31;
+      taken0 = 0;
+      r += 32;
+      continue;
+    }
+    const unsigned n = stop != 0 ? static_cast<unsigned>(__builtin_ctz(stop)) : 32u;
+    const unsigned live = n == 32 ? 0xFFFFFFFFu : (1u << n) - 1;
+    const V pair = byte_mask(pair_bits);
+    const V high = _mm256_cmpgt_epi8(_mm256_setzero_si256(), v);
+    const V ascii = _mm256_andnot_si256(_mm256_or_si256(pair, high), all);
+
+    // ASCII: each kind by its own bit.
+    const V digit = in_ranges(v, DigitRanges);
+    const V alpha = in_ranges(v, AlphaRanges);
+    const V alnum = _mm256_or_si256(digit, alpha);
+    const V symbol = _mm256_andnot_si256(alnum, in_ranges(v, PrintableRanges));
+    const V ascii_full = _mm256_and_si256(
+        ascii,
+        _mm256_or_si256(
+            _mm256_or_si256(_mm256_and_si256(digit, digits_on), _mm256_and_si256(alpha, alpha_on)),
+            _mm256_or_si256(_mm256_and_si256(in_ranges(v, SpaceRanges), space_on),
+                            _mm256_and_si256(symbol, symbols_on))));
+    V lead = _mm256_sub_epi8(splat(AsciiSymbolLead), alnum);  // one more for digits and letters
+    V trail =
+        _mm256_blendv_epi8(v, look_up<6>(ascii_trail, _mm256_sub_epi8(v, splat(0x20))), ascii_full);
+    V full = ascii_full;
+    V taken =
+        _mm256_setr_epi32(taken0 ? 0xFF : 0, 0, 0, 0, 0, 0, 0, 0);  // taken by the letter before
+    unsigned taker_bits = 0;
+
+    // Half-width kana: letters, with the mark after them where they take it.
+    if (kana) {
+      const V half = _mm256_andnot_si256(pair, in_ranges(v, HalfKanaRanges));
+      if (bits_of(half) != 0) {
+        const V next = load(r + 1);
+        const V i = _mm256_sub_epi8(v, splat(0xA0));
+        const V marks = look_up<4>(KanaMarkSteps[variant].v, i);
+        const V voiced_gain = _mm256_or_si256(
+            _mm256_and_si256(marks, splat(1)),
+            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(marks, splat(4)), splat(4)),
+                             splat(VU_GAIN)));
+        const V gain = _mm256_or_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi8(next, splat(VOICED_MARK)), voiced_gain),
+            _mm256_and_si256(_mm256_cmpeq_epi8(next, splat(SEMI_VOICED_MARK)),
+                             _mm256_and_si256(marks, splat(2))));
+        const V taker = _mm256_andnot_si256(_mm256_cmpeq_epi8(gain, _mm256_setzero_si256()), half);
+        taker_bits = bits_of(taker);
+        // One byte on, across the two halves of the register.
+        taken = _mm256_or_si256(
+            taken, _mm256_alignr_epi8(taker, _mm256_permute2x128_si256(taker, taker, 0x08), 15));
+        const V letter = in_ranges(v, LetterRanges);
+        lead = _mm256_blendv_epi8(
+            lead, _mm256_blendv_epi8(splat(KanaFull.symbol_lead), letter_lead, letter), half);
+        trail = _mm256_blendv_epi8(
+            trail,
+            _mm256_add_epi8(look_up<4>(KanaTrailSteps[variant].v, i), _mm256_and_si256(gain, half)),
+            half);
+        full = _mm256_or_si256(full, _mm256_andnot_si256(taken, half));
+      }
+    }
+
+    // Slots: the lead byte of each full-width form, then the trail byte or
+    // the byte itself; a taken mark writes neither.  Each half of the register
+    // interleaves its own bytes: bytes 0-7 and 16-23 in `low`, 8-15 and
+    // 24-31 in `hi`.
+    V keep_lead = full;
+    V keep_byte = _mm256_andnot_si256(taken, all);
+    if (stop != 0) {
+      const V in_chunk = byte_mask(live);
+      keep_lead = _mm256_and_si256(keep_lead, in_chunk);
+      keep_byte = _mm256_and_si256(keep_byte, in_chunk);
+    }
+    const V low = _mm256_unpacklo_epi8(lead, trail);
+    const V hi = _mm256_unpackhi_epi8(lead, trail);
+    const unsigned keep_low = bits_of(_mm256_unpacklo_epi8(keep_lead, keep_byte));
+    const unsigned keep_hi = bits_of(_mm256_unpackhi_epi8(keep_lead, keep_byte));
+    pack16(&w, _mm256_castsi256_si128(low), keep_low & 0xFFFF);
+    pack16(&w, _mm256_castsi256_si128(hi), keep_hi & 0xFFFF);
+    pack16(&w, _mm256_extracti128_si256(low, 1), keep_low >> 16);
+    pack16(&w, _mm256_extracti128_si256(hi, 1), keep_hi >> 16);
+
+    // The class: from the last character that sets one.  Double-byte
+    // characters whose class is kept, kana punctuation, ･ ｰ, marks and the
+    // classless bytes leave it as it was.
+    const V high_setter =
+        _mm256_or_si256(in_ranges(v, HighSingleRanges), in_ranges(v, LetterRanges));
+    const unsigned setters =
+        (bits_of(_mm256_or_si256(ascii, _mm256_andnot_si256(pair, high_setter))) |
+         (leads & ~keeping_leads)) &
+        live;
+    if (setters != 0) setter = r + (31u - static_cast<unsigned>(__builtin_clz(setters)));
+    if (stop != 0) {
+      r += n;  // at the lead byte without a trail byte
+      in_trail = 0;
+      taken0 = 0;
+      break;
+    }
+    in_trail = leads >> 31;
+    taken0 = taker_bits >> 31;
+    r += 32;
+  }
+  if (setter != nullptr) prev = class_set_at(setter);
+  // What the last chunk left half done: the trail byte of its last pair, or
+  // the mark that its last letter took.
+  if (in_trail) *w++ = *r;
+  r += in_trail | taken0;
+  return {r, w, prev};
+}
+
+}  // namespace
+
+bool chunks_serve(WidthFlags flags) {
+  // With letters but not the kana symbols, or the other way round, ･ ｰ and
+  // the marks convert by the class before them: the walk follows it.
+  const bool letters = (flags & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
+  const bool kana_symbols = (flags & FULL_KANA_SYMBOLS) != 0;
+  return letters == kana_symbols && AsciiLeadsByKind && KanaFull.fits[letter_variant(flags)];
+}
+
+ChunkStop chunks_to_full(const unsigned char* in, unsigned char* out, const unsigned char* end,
+                         WidthFlags flags, std::uint8_t prev_class) {
+  return chunks(in, out, end, flags, prev_class);
+}
+
+}  // namespace avx2
+}  // namespace kwz

@@ -1,0 +1,124 @@
+// What the AVX2 kernel does by byte shuffles: look up tables of up to 96
+// entries sixteen or 32 bytes at a time, and pack the one or two output
+// bytes of each input byte together.
+#ifndef KWZ_AVX2_SHUFFLES_H
+#define KWZ_AVX2_SHUFFLES_H
+
+#include <cstdint>
+
+#include "simd.h"
+#include "walk.h"
+
+namespace kwz {
+namespace avx2 {
+
+// A table of 16-byte parts as look_up takes it: part k as it is for k = 0,
+// else the exclusive or of parts k and k - 1.
+template <int N>
+struct StepTable {
+  alignas(16) unsigned char v[N];
+};
+
+template <int N>
+constexpr StepTable<N> table_steps(const unsigned char (&t)[N]) {
+  StepTable<N> s{};
+  for (int i = 0; i < N; ++i) s.v[i] = static_cast<unsigned char>(i < 16 ? t[i] : t[i] ^ t[i - 16]);
+  return s;
+}
+
+// Byte `i` of a table of 16 * `parts` bytes, for each index `i` below
+// 16 * `parts`; anything for other indexes.  The table is given as the
+// steps of table_steps: with index i - 16k, shuffle k looks up part k for
+// the indexes of part k, the same place of part k again for the indexes of
+// the parts above, and 0 below (an index of 0x80 or more); the steps undo
+// the repeats.
+template <int parts>
+KWZ_AVX2 inline V look_up(const unsigned char* steps, V i) {
+  V r = _mm256_shuffle_epi8(
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(steps))), i);
+  for (int k = 1; k < parts; ++k) {
+    const V t = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(steps + 16 * k)));
+    r = _mm256_xor_si256(r, _mm256_shuffle_epi8(t, _mm256_sub_epi8(i, splat(16 * k))));
+  }
+  return r;
+}
+
+// The trail bytes of the full-width forms of ASCII 0x20-0x7F, by
+// BACKSLASH_FULL clear / set.  Controls and 0x7F have none and are never read.
+struct AsciiTrailTable {
+  alignas(16) unsigned char trail[2][96];
+};
+
+constexpr AsciiTrailTable make_ascii_trails() {
+  AsciiTrailTable t{};
+  for (int i = 0; i < 96; ++i) {
+    for (int bs = 0; bs < 2; ++bs) {
+      t.trail[bs][i] = static_cast<unsigned char>(AsciiFull.code[bs][0x20 + i]);
+    }
+  }
+  return t;
+}
+
+// Derived from AsciiFull.
+inline constexpr AsciiTrailTable AsciiTrails = make_ascii_trails();
+static_assert(AsciiTrails.trail[0][0x21 - 0x20] == 0x49 &&
+                  AsciiTrails.trail[1][0x5C - 0x20] == 0x5F,
+              "! and the backslash byte as ＼");
+inline constexpr StepTable<96> AsciiTrailSteps[2] = {table_steps(AsciiTrails.trail[0]),
+                                                     table_steps(AsciiTrails.trail[1])};
+
+// Every byte with a full-width form lies in 0x20-0x7F, where the table reaches.
+static_assert(ranges_of<1>(byte_set([](int b) { return full_bit_of_ascii(b) != 0; })).r[0].lo >=
+                  0x20,
+              "the ASCII trail table starts at 0x20");
+
+// For each choice of 8 output slots to keep: the shuffle that packs them to
+// the front, and how many there are.
+struct PackTable {
+  alignas(16) unsigned char shuffle[256][16];
+  unsigned char count[256];
+};
+
+constexpr PackTable make_pack() {
+  PackTable t{};
+  for (int m = 0; m < 256; ++m) {
+    int n = 0;
+    for (int slot = 0; slot < 8; ++slot) {
+      if (m & (1 << slot)) t.shuffle[m][n++] = static_cast<unsigned char>(slot);
+    }
+    t.count[m] = static_cast<unsigned char>(n);
+    while (n < 16) t.shuffle[m][n++] = 0x80;  // zero
+  }
+  return t;
+}
+
+inline constexpr PackTable Pack = make_pack();
+static_assert(Pack.count[0xFF] == 8 && Pack.shuffle[0xA2][0] == 1 && Pack.shuffle[0xA2][2] == 7 &&
+                  Pack.shuffle[0xA2][3] == 0x80,
+              "all kept; slots 1, 5 and 7");
+
+// Writes the slots of `v` (its low eight bytes) that `keep` names, packed,
+// at `*w`, eight bytes in all, and moves `*w` past those that count.
+KWZ_AVX2 inline void pack8(unsigned char** w, __m128i v, unsigned keep) {
+  const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(Pack.shuffle[keep]));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(*w), _mm_shuffle_epi8(v, s));
+  *w += Pack.count[keep];
+}
+
+// The sixteen slots of `v` that the sixteen bits of `keep` name.
+KWZ_AVX2 inline void pack16(unsigned char** w, __m128i v, unsigned keep) {
+  pack8(w, v, keep & 0xFF);
+  pack8(w, _mm_srli_si128(v, 8), (keep >> 8) & 0xFF);
+}
+
+// The AVX2 kernel's chunks, chunks.cpp: conversion to full width 32 bytes at
+// a time, for flag words under which no double-byte character converts.
+bool chunks_serve(WidthFlags flags);
+ChunkStop chunks_to_full(const unsigned char* in, unsigned char* out, const unsigned char* end,
+                         WidthFlags flags, std::uint8_t prev_class);
+
+}  // namespace avx2
+}  // namespace kwz
+
+#endif

@@ -1,0 +1,16 @@
+// The scanners of the level in use.
+#include "scanners.h"
+
+#include "kwz/convert.h"
+
+namespace kwz {
+
+const Scanners& scanners() {
+#if defined(KWZ_SIMD_SSE2)
+  // AVX2 adds nothing here that the SSE2 kernel lacks.
+  if (simd_level() == SIMD_SSE2 || simd_level() == SIMD_AVX2) return sse2::scanners;
+#endif
+  return plain::scanners;
+}
+
+}  // namespace kwz

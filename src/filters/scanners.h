@@ -1,0 +1,40 @@
+// The filters' scans over many bytes at a time, one kernel for each
+// instruction set built: the level is the converter's choice
+// (kwz/convert.h), made once.  Every kernel gives the plain one's results.
+#ifndef KWZ_SCANNERS_H
+#define KWZ_SCANNERS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "simd.h"
+
+namespace kwz {
+
+struct Scanners {
+  // The number of 0x0A among the `n` bytes at `p`.
+  std::uint32_t (*count_newlines)(const unsigned char* p, std::size_t n);
+  // The first byte from `p` on, before `end`, that is 0x0A or 0x00; `end`
+  // when there is none.
+  const unsigned char* (*find_stop)(const unsigned char* p, const unsigned char* end);
+  // The same, or a possible lead byte.
+  const unsigned char* (*find_stop_or_lead)(const unsigned char* p, const unsigned char* end);
+  // The pair masks of the 64 bytes at `p`.
+  PairMasks (*pair_masks)(const unsigned char* p);
+};
+
+// The kernel of the level in use.
+const Scanners& scanners();
+
+namespace plain {
+extern const Scanners scanners;
+}
+#if defined(KWZ_SIMD_SSE2)
+namespace sse2 {
+extern const Scanners scanners;
+}
+#endif
+
+}  // namespace kwz
+
+#endif
