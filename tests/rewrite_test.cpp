@@ -635,11 +635,12 @@ TEST(CaseBlind, OwnNamesInAnotherCaseRefused) {
     GTEST_SKIP() << "needs fusefat, mkfs.vfat and a private mount namespace";
   ASSERT_EQ(mkdir((d / "m").c_str(), 0755), 0);
   for (const char* operand : {"b.BAK", "notes.tmp"}) {
-    const int st = shell_in(
-        d, std::string("unshare -m sh -c 'rm -f img && mkfs.vfat -C img 1024 && ") +
-               "fusefat -o rw+ img m || exit 99; (cd m && echo text >" + operand +
-               " && \"$0\" -o " + operand + " >../out; echo $? >../status; ls >../names; cat " +
-               operand + " >../kept); umount m' '" + KWZ + "' >/dev/null 2>&1");
+    const int st =
+        shell_in(d, std::string("unshare -m sh -c 'rm -f img && mkfs.vfat -C img 1024 && ") +
+                        "fusefat -o rw+ img m || exit 99; (cd m && echo text >" + operand +
+                        " && \"$0\" \"$@\" -o " + operand +
+                        " >../out; echo $? >../status; ls >../names; cat " + operand +
+                        " >../kept); umount m' " + KWZ + " >/dev/null 2>&1");
     if (st == 99) GTEST_SKIP() << "fusefat cannot mount here";
     ASSERT_EQ(st, 0) << operand;
     EXPECT_EQ(read_file(d / "status"), "1\n") << operand;
