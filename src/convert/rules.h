@@ -255,12 +255,24 @@ struct HalfForm {
   unsigned char kind;
 };
 
+// The kana index of a hiragana and of a katakana by its trail byte (the
+// katakana block skips the trail byte 0x7F), and the byte that the letters of
+// KanaToHalf count from (ｦ).
+constexpr int HIRAGANA_FIRST_TRAIL = 0x9F;
+constexpr int KATAKANA_FIRST_TRAIL = 0x40;
+constexpr int KATAKANA_HOLE = 0x7F;
+constexpr unsigned hiragana_index(int t) { return static_cast<unsigned>(t - HIRAGANA_FIRST_TRAIL); }
+constexpr unsigned katakana_index(int t) {
+  return static_cast<unsigned>(t - KATAKANA_FIRST_TRAIL - (t > KATAKANA_HOLE));
+}
+constexpr unsigned char KANA_HALF_BASE = 0xA6;
+
 constexpr HalfForm half_kana_form(unsigned index, int lead, int t, unsigned char kind) {
   const unsigned char e = KanaToHalf[index];
   if (e == 0xFF) {
     return {{static_cast<unsigned char>(lead), static_cast<unsigned char>(t)}, 2, kind};
   }
-  const unsigned char k = static_cast<unsigned char>(0xA6 + (e & 0x3F));
+  const unsigned char k = static_cast<unsigned char>(KANA_HALF_BASE + (e & 0x3F));
   if (e & 0x80) return {{k, VOICED_MARK}, 2, kind};
   if (e & 0x40) return {{k, SEMI_VOICED_MARK}, 2, kind};
   return {{k, 0}, 1, kind};
@@ -289,11 +301,11 @@ constexpr HalfForm half_form(int group, int t) {
     case K_LOWER:
       return {{static_cast<unsigned char>(t - 0x20), 0}, 1, kind};
     case K_HIRAGANA:
-      return half_kana_form(static_cast<unsigned>(t - 0x9F), lead, t, kind);
+      return half_kana_form(hiragana_index(t), lead, t, kind);
     case K_KATAKANA:
     case K_VU:
-      if (t == 0x7F) break;  // the hole: no character
-      return half_kana_form(static_cast<unsigned>(t - 0x40 - (t > 0x7F)), lead, t, kind);
+      if (t == KATAKANA_HOLE) break;  // no character
+      return half_kana_form(katakana_index(t), lead, t, kind);
     default:
       break;
   }
