@@ -631,6 +631,18 @@ inline constexpr ByteRanges<2> LeadRanges = ranges_of<2>(LeadBytes);
 inline constexpr ByteRanges<2> TrailRanges = ranges_of<2>(TrailBytes);
 inline constexpr ByteRanges<3> NoTrailRanges = ranges_of<3>(NoTrailBytes);
 
+// The same by fewer tests.  Flipping bit 0x20 moves the two runs of lead
+// bytes into one (0x81-0x9F to 0xA1-0xBF, 0xE0-0xFC to 0xC0-0xDC); the trail
+// bytes are one run with holes in it (0x40-0xFC but 0x7F).  ranges_of<1>
+// proves each.
+constexpr int LEAD_FOLD = 0x20;
+inline constexpr ByteRanges<1> FoldedLeadRanges =
+    ranges_of<1>(byte_set([](int b) { return LeadBytes.has(b ^ LEAD_FOLD); }));
+inline constexpr ByteRanges<1> TrailSpanRanges = ranges_of<1>(
+    byte_set([](int b) { return b >= TrailRanges.r[0].lo && b <= TrailRanges.r[1].hi; }));
+inline constexpr ByteRanges<1> TrailHoleRanges = ranges_of<1>(
+    byte_set([](int b) { return in_ranges(b, TrailSpanRanges) && !TrailBytes.has(b); }));
+
 // The lead bytes whose characters leave the class as it was while no flag
 // converts a double-byte character: 0x81.
 inline constexpr ByteSet ClassKeepingLeads = byte_set([](int b) {

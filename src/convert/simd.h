@@ -115,6 +115,14 @@ inline V in_ranges(V v, ByteRanges<N> r) {
   return m;
 }
 
+// All ones in the lead bytes of `v`; the bits of the bytes that are no
+// valid trail byte.
+inline V lead_bytes(V v) { return in_ranges(_mm_xor_si128(v, splat(LEAD_FOLD)), FoldedLeadRanges); }
+inline unsigned no_trail_bits(V v) {
+  return ~bits_of(_mm_andnot_si128(in_ranges(v, TrailHoleRanges), in_ranges(v, TrailSpanRanges))) &
+         0xFFFFu;
+}
+
 // All ones in byte i where bit i of `bits` is set.
 inline V byte_mask(unsigned bits) {
   V x = _mm_cvtsi32_si128(static_cast<int>(bits));
@@ -132,9 +140,7 @@ struct LeadTrailBits {
   unsigned bad_trail;
 };
 
-inline LeadTrailBits lead_trail_bits(V v) {
-  return {bits_of(in_ranges(v, LeadRanges)), bits_of(in_ranges(v, NoTrailRanges))};
-}
+inline LeadTrailBits lead_trail_bits(V v) { return {bits_of(lead_bytes(v)), no_trail_bits(v)}; }
 
 // Bit i: byte i of the sixteen of `raw`, taken as eight pairs, is out of
 // place: an even one that is no lead byte, or an odd one that is no valid
@@ -228,6 +234,16 @@ KWZ_AVX2 inline V in_ranges(V v, ByteRanges<N> r) {
   V m = in_range(v, r.r[0]);
   for (int i = 1; i < N; ++i) m = _mm256_or_si256(m, in_range(v, r.r[i]));
   return m;
+}
+
+// All ones in the lead bytes of `v`; the bits of the bytes that are no
+// valid trail byte.
+KWZ_AVX2 inline V lead_bytes(V v) {
+  return in_ranges(_mm256_xor_si256(v, splat(LEAD_FOLD)), FoldedLeadRanges);
+}
+KWZ_AVX2 inline unsigned no_trail_bits(V v) {
+  return ~bits_of(
+      _mm256_andnot_si256(in_ranges(v, TrailHoleRanges), in_ranges(v, TrailSpanRanges)));
 }
 
 // All ones in byte i where bit i of `bits` is set.

@@ -129,8 +129,8 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
   unsigned taken0 = 0;    // byte 0 is a mark that the last chunk's last letter takes
   while (end - r > 32) {
     const V v = load(r);
-    const unsigned possible_lead = bits_of(in_ranges(v, LeadRanges));
-    const unsigned bad_trail_bits = bits_of(in_ranges(v, NoTrailRanges));
+    const unsigned possible_lead = bits_of(lead_bytes(v));
+    const unsigned bad_trail_bits = no_trail_bits(v);
     const unsigned leads = static_cast<unsigned>(lead_starts(possible_lead, in_trail));
     // A lead byte without a valid trail byte ends the chunks; the walk
     // drops it.  The trail byte of byte 31 is the byte after the chunk.

@@ -290,7 +290,7 @@ struct Runs : PlainRuns {
     while (end - r >= 16) {
       const V raw = load(r);
       store(w, raw);
-      const unsigned stop = ~bits_of(raw) | bits_of(in_ranges(raw, LeadRanges));
+      const unsigned stop = ~bits_of(raw) | bits_of(lead_bytes(raw));
       const unsigned n = (stop & 0xFFFFu) != 0 ? static_cast<unsigned>(__builtin_ctz(stop)) : 16u;
       const unsigned before = (1u << n) - 1;  // n < 32
       const unsigned setters =

@@ -50,7 +50,8 @@ PairMasks pair_masks(const unsigned char* p) {
 
 }  // namespace
 
-const Scanners scanners = {count_newlines, find<false>, find<true>, pair_masks};
+const Scanners scanners = {count_newlines, find<false>, find<true>, pair_masks,
+                           well_formed_by_masks<pair_masks, count_newlines>};
 
 }  // namespace plain
 }  // namespace kwz
