@@ -11,8 +11,10 @@ namespace {
 std::uint32_t count_newlines(const unsigned char* p, std::size_t n) {
   std::uint32_t count = 0;
   std::size_t i = 0;
+  // The top bit of each 0x0A, moved down to bit 0 of its byte, and the
+  // bytes summed by one multiplication (at most 8: no byte overflows).
   for (; n - i >= 8; i += 8) {
-    count += static_cast<std::uint32_t>(__builtin_popcountll(bytes_equal(load8(p + i), 0x0A)));
+    count += static_cast<std::uint32_t>(((bytes_equal(load8(p + i), 0x0A) >> 7) * WORD_ONES) >> 56);
   }
   for (; i < n; ++i) count += p[i] == 0x0A;
   return count;
