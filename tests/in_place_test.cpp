@@ -380,12 +380,39 @@ TEST(InPlace, RefusesAnOperandThatIsItsOwnWorkOrBackupFile) {
   }
 }
 
+// notes.tmp and b.BAK differ from their work and backup names (notes.TMP,
+// b.bak) in case only.  Where nothing stands at those names the file system
+// tells case, so they are other entries: both are rewritten.  Where an entry
+// stands there, it may be the file itself on one that does not tell case
+// (whose file identities need not show it either): refused, untouched.
+TEST(InPlace, NamesThatDifferFromTheWorkOrBackupNameInCaseOnly) {
+  for (const std::string& operand : {std::string("notes.tmp"), std::string("b.BAK")}) {
+    TempDir d;
+    write_file(d / operand, TEXT);
+    const std::string stem = operand.substr(0, operand.size() - 3);
+    Result r = kwz_in(d, {"-o", operand});
+    EXPECT_EQ(r.status, 0) << operand << ": " << hex(r.out);
+    EXPECT_EQ(read_file(d / operand), CONVERTED) << operand;
+    ASSERT_TRUE(exists(d / (stem + "bak"))) << operand;
+    EXPECT_EQ(read_file(d / (stem + "bak")), TEXT) << operand;
+
+    const std::string other_case = stem + (operand == "notes.tmp" ? "TMP" : "bak");
+    write_file(d / other_case, "another file\n");
+    const auto before = state(d);
+    r = kwz_in(d, {"-o", operand});
+    EXPECT_EQ(r.status, 1) << operand;
+    EXPECT_EQ(hex(r.out), hex(crlf(msg::own_work_or_backup(operand)))) << operand;
+    EXPECT_EQ(state(d), before) << operand;
+  }
+}
+
 TEST(InPlace, RefusesWhatIsNotARegularFile) {
   TempDir d;
   ASSERT_EQ(mkdir((d / "d.d").c_str(), 0755), 0);
   std::vector<std::string> operands = {"d.d"};
-  // A device node of our own (the numbers of /dev/null), where we may make one.
-  if (mknod((d / "nul").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) operands.push_back("nul");
+  // A device node of our own, where we may make one.  No driver ever has the
+  // number 0, so opening it fails (ENXIO): refused, it was not opened.
+  if (mknod((d / "dev").c_str(), S_IFCHR | 0666, makedev(0, 0)) == 0) operands.push_back("dev");
   for (const std::string& operand : operands) {
     const auto before = state(d);
     const Result r = kwz_in(d, {"-o", operand});

@@ -91,6 +91,20 @@ TEST(Clash, RefusedBeforeAnythingChanges) {
       {"an operand that is the backup of one before", {"a.txt", "a.bak"}, "a.bak", none},
       {"an operand whose backup is one before", {"a.bak", "a.txt"}, "a.txt", none},
       {"an operand whose work name is one before", {"a.TMP", "a.txt"}, "a.txt", none},
+      // A link reaches a.bak or a.TMP, which a.txt's rewrite removes or
+      // replaces: the linked text would be lost, or read from a.txt's.
+      {"an operand whose backup is one before, through a link",
+       {"notes.txt", "a.txt"},
+       "a.txt",
+       [](const TempDir& d) { symlink("a.bak", (d / "notes.txt").c_str()); }},
+      {"an operand that is the backup of one before, through a link",
+       {"a.txt", "notes.txt"},
+       "notes.txt",
+       [](const TempDir& d) { symlink("a.bak", (d / "notes.txt").c_str()); }},
+      {"an operand that is the work file of one before, through a link",
+       {"a.txt", "notes.txt"},
+       "notes.txt",
+       [](const TempDir& d) { symlink("a.TMP", (d / "notes.txt").c_str()); }},
       {"the clash after operands that do not clash", {"b.txt", "x.c", "c.txt", "x.h"}, "x.h", none},
   };
   for (const Case& c : cases) {
@@ -118,8 +132,7 @@ TEST(Clash, OperandsThatDoNotClashAreRewritten) {
   const std::vector<Case> cases = {
       {"different names", {"a.txt", "b.txt", "x.c"}, 0},
       {"one stem in two directories", {"x.c", "sub/x.h"}, 0},
-      // The work name x.TMP is free again when x.h's turn comes.
-      {"one work name, backups apart", {"x.c", "sub/x.c"}, 0},
+      {"one name in two directories", {"x.c", "sub/x.c"}, 0},
       // Not there to look at: no clash, the open fails in its turn.
       {"a missing operand", {"a.txt", "missing.txt"}, 2},
   };
@@ -302,6 +315,11 @@ void run_attacks(const Attack& a, const std::function<void(const TempDir&)>& lay
     ASSERT_EQ(status, 0) << a.what << ": without an attack";
   }
   ASSERT_GT(calls, 20) << a.what;
+  // Stops at this attack's first failing call, not at an earlier attack's.
+  const auto failures = [] {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  };
+  const int failed_before = failures();
   for (int k = 1; k <= calls; ++k) {
     SCOPED_TRACE(std::string(a.what) + ", swapped at call " + std::to_string(k) + " of " +
                  std::to_string(calls));
@@ -317,7 +335,7 @@ void run_attacks(const Attack& a, const std::function<void(const TempDir&)>& lay
         },
         &seen);
     a.check(d);
-    if (::testing::Test::HasFailure()) break;
+    if (failures() > failed_before) break;
   }
 }
 
@@ -518,21 +536,38 @@ TEST(Attributes, GroupAndListMaskGoWhenTheGroupCannotBeKept) {
 // ---------------------------------------------------------------------------
 // What is not a regular file is refused without being opened.
 
-// A pipe would block the open until something writes to it.
+// kwz -o `operand` in `d`, where the pipe `fifo` stands: opening it would
+// block until the other end is opened too.  A kwz still running after ten
+// seconds is let go (the pipe opened at both ends) and fails the test.
+Result run_beside_pipe(const TempDir& d, const std::string& operand, const std::string& fifo) {
+  auto run = std::async(std::launch::async, [&d, operand] { return kwz_in(d, {"-o", operand}); });
+  if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "kwz waits on the pipe " << fifo;
+    close(open((d / fifo).c_str(), O_RDWR));
+  }
+  return run.get();
+}
+
 TEST(NotRegular, PipeRefusedAtOnce) {
   TempDir d;
   ASSERT_EQ(mkfifo((d / "f.txt").c_str(), 0644), 0);
   const auto before = state(d.path);
-  auto run = std::async(std::launch::async, [&d] { return kwz_in(d, {"-o", "f.txt"}); });
-  if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    ADD_FAILURE() << "kwz waits on the pipe";
-    const int w = open((d / "f.txt").c_str(), O_WRONLY);  // lets it go
-    close(w);
-  }
-  const Result r = run.get();
+  const Result r = run_beside_pipe(d, "f.txt", "f.txt");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(hex(r.out), hex(crlf(msg::not_a_regular_file("f.txt"))));
   EXPECT_EQ(state(d.path), before);
+}
+
+// A pipe at the work name is removed without being opened.
+TEST(NotRegular, PipeAtTheWorkNameRemovedUnopened) {
+  TempDir d;
+  write_file(d / "a.txt", TEXT);
+  ASSERT_EQ(mkfifo((d / "a.TMP").c_str(), 0644), 0);
+  const Result r = run_beside_pipe(d, "a.txt", "a.TMP");
+  EXPECT_EQ(r.status, 0) << hex(r.out);
+  EXPECT_EQ(read_file(d / "a.txt"), crlf(TEXT));
+  EXPECT_EQ(read_file(d / "a.bak"), TEXT);
+  EXPECT_FALSE(exists(d / "a.TMP"));
 }
 
 // ---------------------------------------------------------------------------
@@ -586,6 +621,33 @@ TEST(DiskFull, OperandAndBackupUntouched) {
   EXPECT_EQ(hex(read_file(d / "out")), hex(crlf(msg::output_error())));
   EXPECT_TRUE(read_file(d / "after/a.txt") == text) << "the operand is untouched";
   EXPECT_TRUE(read_file(d / "after/a.bak") == text + "older\n") << "the old backup too";
+}
+
+// ---------------------------------------------------------------------------
+// A file system that does not tell case: FAT through FUSE (fusefat), which
+// also gives b.BAK and b.bak, one entry, two file identities.  A file whose
+// name is its own backup or work name in another case is refused there, not
+// deleted.  Skipped where fusefat, mkfs.vfat or a private mount is missing.
+
+TEST(CaseBlind, OwnNamesInAnotherCaseRefused) {
+  TempDir d;
+  if (shell_in(d, "command -v fusefat && command -v mkfs.vfat && unshare -m true") != 0)
+    GTEST_SKIP() << "needs fusefat, mkfs.vfat and a private mount namespace";
+  ASSERT_EQ(mkdir((d / "m").c_str(), 0755), 0);
+  for (const char* operand : {"b.BAK", "notes.tmp"}) {
+    const int st =
+        shell_in(d, std::string("unshare -m sh -c 'rm -f img && mkfs.vfat -C img 1024 && ") +
+                        "fusefat -o rw+ img m || exit 99; (cd m && echo text >" + operand +
+                        " && \"$0\" \"$@\" -o " + operand +
+                        " >../out; echo $? >../status; ls >../names; cat " + operand +
+                        " >../kept); umount m' " + KWZ + " >/dev/null 2>&1");
+    if (st == 99) GTEST_SKIP() << "fusefat cannot mount here";
+    ASSERT_EQ(st, 0) << operand;
+    EXPECT_EQ(read_file(d / "status"), "1\n") << operand;
+    EXPECT_EQ(hex(read_file(d / "out")), hex(crlf(msg::own_work_or_backup(operand)))) << operand;
+    EXPECT_EQ(read_file(d / "names"), std::string(operand) + "\n") << operand;
+    EXPECT_EQ(read_file(d / "kept"), "text\n") << operand;
+  }
 }
 
 }  // namespace

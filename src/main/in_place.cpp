@@ -45,20 +45,44 @@ bool same_name(const char* a, const char* b) {
   return folded(*a) == folded(*b);
 }
 
+std::string file_key(const FileInfo& file) {
+  return std::to_string(file.device) + ":" + std::to_string(file.inode);
+}
+
 // A directory entry, existing or not: its directory and its folded name.
 std::string entry_key(const FileInfo& dir, const char* name) {
-  std::string key = std::to_string(dir.device) + ":" + std::to_string(dir.inode) + "/";
+  std::string key = file_key(dir) + "/";
   for (const char* p = name; *p; ++p) key += folded(*p);
   return key;
 }
 
-// True when deleting the backup name would delete the file read: it is the
-// operand's own name, or the file the operand links to.  A hard link of the
+// The file that stands at `name` in `dir` itself (a link not followed: the
+// entry is what a rewrite removes or replaces), or "" when there is none.
+std::string file_at(const Dir& dir, const char* name) {
+  FileInfo at;
+  return dir_info(dir, name, false, &at) == ST_OK ? file_key(at) : std::string();
+}
+
+// True when the last component `name` (the work or backup name) may be the
+// operand's own entry: the same name, or one that differs in ASCII case only
+// with an entry standing there.  Where nothing stands there the file system
+// tells case, and it is another entry (notes.tmp beside notes.TMP); where
+// something does, it may be the operand on one that does not, and there the
+// files' identities need not show it (FUSE file systems give each name its
+// own).
+bool may_be_own_entry(const Rewrite& rw, const char* name) {
+  if (std::strcmp(rw.name, name) == 0) return true;
+  FileInfo at;
+  return same_name(rw.name, name) && dir_info(rw.dir, name, false, &at) != ST_NOT_FOUND;
+}
+
+// True when deleting the backup name would delete the file read: it may be
+// the operand's own entry, or it leads to the file read.  A hard link of the
 // operand there is only a second name of it, as a run killed before its last
 // rename (or one that is finishing) leaves it: deleting it loses nothing.
 bool backup_is_operand(const Rewrite& rw) {
   const char* backup = rw.backup_name + rw.dir.length;
-  if (same_name(rw.name, backup)) return true;
+  if (may_be_own_entry(rw, backup)) return true;
   if (!leads_to_read_file(rw, rw.backup_name)) return false;
   FileInfo entry, backup_entry;
   const bool hard_link = dir_info(rw.dir, rw.name, false, &entry) == ST_OK &&
@@ -80,8 +104,9 @@ TextStream* stream_or_exit(Handle h, char mode, const char* path) {
 
 void refuse_clashes(int argc, char** argv) {
   // What the operands before hold: their files, their entries, their backup
-  // entries, and the entries their rewrites remove or replace.
-  std::unordered_set<std::string> files, entries, backups, work_or_backup;
+  // entries, the entries their rewrites remove or replace, and the files that
+  // stand there (an operand may be a link to one of them).
+  std::unordered_set<std::string> files, entries, backups, work_or_backup, at_work_or_backup;
   char work[NAME_SIZE], backup[NAME_SIZE];
   for (int i = 1; i < argc; ++i) {
     const char* operand = argv[i];
@@ -91,23 +116,30 @@ void refuse_clashes(int argc, char** argv) {
     Dir dir;
     if (std::strlen(operand) >= PATH_BYTES || path_info(operand, &file) != ST_OK) continue;
     if (dir_open(operand, &dir) != ST_OK) continue;
-    const bool dir_known = dir_info(dir, "", true, &dir_id) == ST_OK;
-    dir_close(&dir);
-    if (!dir_known) continue;
+    if (dir_info(dir, "", true, &dir_id) != ST_OK) {
+      dir_close(&dir);
+      continue;
+    }
     build_name(work, operand, "TMP");
     build_name(backup, operand, "bak");
-    const std::string f = std::to_string(file.device) + ":" + std::to_string(file.inode);
+    const std::string at_work = file_at(dir, work + dir.length);
+    const std::string at_backup = file_at(dir, backup + dir.length);
+    dir_close(&dir);
+    const std::string f = file_key(file);
     const std::string e = entry_key(dir_id, operand + dir.length);
     const std::string w = entry_key(dir_id, work + dir.length);
     const std::string b = entry_key(dir_id, backup + dir.length);
     if (files.count(f) || backups.count(b) || entries.count(w) || entries.count(b) ||
-        work_or_backup.count(e))
+        work_or_backup.count(e) || at_work_or_backup.count(f) || files.count(at_work) ||
+        files.count(at_backup))
       exit_refusing(operand, MSG_IN_PLACE_CLASH);
     files.insert(f);
     entries.insert(e);
     backups.insert(b);
     work_or_backup.insert(w);
     work_or_backup.insert(b);
+    if (!at_work.empty()) at_work_or_backup.insert(at_work);
+    if (!at_backup.empty()) at_work_or_backup.insert(at_backup);
   }
 }
 
@@ -132,7 +164,7 @@ void begin_in_place(Rewrite* rw, const char* operand) {
   if (!build_name(rw->backup_name, operand, "bak"))
     exit_cannot_open(rw->backup_name, ST_NAME_TOO_LONG);
   // The steps below would empty or delete the operand itself.
-  if (same_name(rw->name, rw->work_name + rw->dir.length) ||
+  if (may_be_own_entry(*rw, rw->work_name + rw->dir.length) ||
       leads_to_read_file(*rw, rw->work_name) || backup_is_operand(*rw)) {
     // Unless the name was given to another file meanwhile: another run
     // finishing its rewrite of the operand leaves such a state for a moment.

@@ -29,7 +29,9 @@ struct Rewrite {
 // Before any operand is opened: refuses the run (status 1), naming the first
 // operand that clashes with one before it: the same file, the same backup
 // entry, or one's work or backup name the other operand.  Entries are
-// compared by directory and name, ASCII letters folded.
+// compared by directory and name, ASCII letters folded; a work or backup
+// entry that exists is also the file that stands there, which an operand may
+// reach through a link.
 void refuse_clashes(int argc, char** argv);
 
 // Opens the operand for reading and creates its work file (its extension
