@@ -77,6 +77,25 @@ inline const unsigned char* padded_block(unsigned char (&block)[64], const unsig
   return block;
 }
 
+// True when no lead byte among the `n` bytes at `p` lacks its valid trail
+// byte, by the pair masks that `masks` takes of 64 bytes at a time.  The
+// bytes must end where a character ends (at a 0x0A, say).
+template <PairMasks (*masks)(const unsigned char*)>
+bool no_malformed_pair(const unsigned char* p, std::size_t n) {
+  std::uint64_t odd = 0;
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const PairMasks m = masks(p + i);
+    if (odd_run_ends(m.lead, &odd) & m.bad_trail) return false;
+  }
+  if (i < n) {
+    unsigned char block[64];
+    const PairMasks m = masks(padded_block(block, p + i, n - i));
+    if (odd_run_ends(m.lead, &odd) & m.bad_trail) return false;
+  }
+  return true;
+}
+
 #if defined(KWZ_SIMD_SSE2)
 namespace sse2 {
 

@@ -48,19 +48,19 @@ extern const Scanners scanners;
 template <PairMasks (*masks)(const unsigned char*),
           std::uint32_t (*count)(const unsigned char*, std::size_t)>
 bool well_formed_by_masks(const unsigned char* p, std::size_t n, std::uint32_t* newlines) {
-  std::uint64_t odd = 0;
-  std::size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
-    const PairMasks m = masks(p + i);
-    if (odd_run_ends(m.lead, &odd) & m.bad_trail) return false;
-  }
-  if (i < n) {
-    unsigned char block[64];
-    const PairMasks m = masks(padded_block(block, p + i, n - i));
-    if (odd_run_ends(m.lead, &odd) & m.bad_trail) return false;
-  }
+  if (!no_malformed_pair<masks>(p, n)) return false;
   *newlines = count(p, n);
   return true;
+}
+
+// find_stop and find_stop_or_lead (`lead`) one byte at a time: what the
+// kernels leave at the end.
+template <bool lead>
+const unsigned char* find_bytewise(const unsigned char* p, const unsigned char* end) {
+  for (; p < end; ++p) {
+    if (*p == 0x0A || *p == 0x00 || (lead && LeadBytes.has(*p))) return p;
+  }
+  return end;
 }
 
 }  // namespace kwz

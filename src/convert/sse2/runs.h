@@ -57,21 +57,9 @@ inline AsciiKinds ascii_kinds(V v, const AsciiKindsOn& on) {
 }
 
 struct Runs : PlainRuns {
-  // The pair masks, 64 bytes at a time.  The bytes must end where a
-  // character ends (at a 0x0A, say).
+  // By the pair masks, 64 bytes at a time.
   static bool well_formed(const unsigned char* p, std::size_t n) {
-    std::uint64_t odd = 0;
-    std::size_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-      const PairMasks m = pair_masks(p + i);
-      if (odd_run_ends(m.lead, &odd) & m.bad_trail) return false;
-    }
-    if (i < n) {
-      unsigned char block[64];
-      const PairMasks m = pair_masks(padded_block(block, p + i, n - i));
-      if (odd_run_ends(m.lead, &odd) & m.bad_trail) return false;
-    }
-    return true;
+    return no_malformed_pair<pair_masks>(p, n);
   }
 
   // Copies the run of double-byte characters from a character start,

@@ -45,10 +45,7 @@ KWZ_AVX2 const unsigned char* find(const unsigned char* p, const unsigned char* 
     if (lead) stops = _mm256_or_si256(stops, lead_bytes(raw));
     if (const unsigned bits = bits_of(stops)) return p + __builtin_ctz(bits);
   }
-  for (; p < end; ++p) {
-    if (*p == 0x0A || *p == 0x00 || (lead && LeadBytes.has(*p))) return p;
-  }
-  return end;
+  return find_bytewise<lead>(p, end);
 }
 
 KWZ_AVX2 PairMasks pair_masks(const unsigned char* p) {

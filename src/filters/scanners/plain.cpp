@@ -31,10 +31,7 @@ bool plain_word(const unsigned char* p) {
 template <bool lead>
 const unsigned char* find(const unsigned char* p, const unsigned char* end) {
   while (end - p >= 8 && plain_word<lead>(p)) p += 8;
-  for (; p < end; ++p) {
-    if (*p == 0x0A || *p == 0x00 || (lead && LeadBytes.has(*p))) return p;
-  }
-  return end;
+  return find_bytewise<lead>(p, end);
 }
 
 PairMasks pair_masks(const unsigned char* p) {

@@ -40,10 +40,7 @@ const unsigned char* find(const unsigned char* p, const unsigned char* end) {
     if (lead) stops = _mm_or_si128(stops, lead_bytes(raw));
     if (const unsigned bits = bits_of(stops)) return p + __builtin_ctz(bits);
   }
-  for (; p < end; ++p) {
-    if (*p == 0x0A || *p == 0x00 || (lead && LeadBytes.has(*p))) return p;
-  }
-  return end;
+  return find_bytewise<lead>(p, end);
 }
 
 }  // namespace
