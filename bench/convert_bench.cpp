@@ -91,16 +91,41 @@ Text make_text(const char* const (&lines)[N]) {
   return t;
 }
 
+// The first 256 KiB of whole lines of a corpus file of bench/run.py (CR LF
+// line ends, as read), when there is one.
+Text corpus_text(const char* name) {
+  Text t;
+  const std::string path = std::string(KWZ_BENCH_CORPUS) + "/" + name;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::vector<char> buf(256 * 1024);
+    buf.resize(std::fread(buf.data(), 1, buf.size(), f));
+    std::fclose(f);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < buf.size(); ++i) {
+      if (buf[i] != '\n') continue;
+      t.starts.push_back(start);
+      start = i + 1;
+    }
+    t.bytes.assign(buf.data(), start);
+    t.starts.push_back(start);
+  }
+  return t;
+}
+
 const Text& text(int which) {
   static const Text prose = make_text(PROSE);
   static const Text code = make_text(CODE);
   static const Text kana = make_text(HALF_KANA);
-  return which == 0 ? prose : which == 1 ? code : kana;
+  static const Text jp = corpus_text("jp.txt");
+  static const Text hw = corpus_text("hw.txt");
+  const Text* const all[] = {&prose, &code, &kana, &jp, &hw};
+  return *all[which];
 }
 
-const char* const TEXT_NAMES[] = {"prose", "code", "halfkana"};
+const char* const TEXT_NAMES[] = {"prose", "code", "halfkana", "jp", "hw"};
+constexpr int TEXTS = 5;
 
-unsigned char out_buf[2 * 128 * 1024 + 1];
+unsigned char out_buf[2 * 256 * 1024 + 1];
 
 // One convert_piece call per line.
 void bm_piece_lines(benchmark::State& state, int which, kwz::WidthFlags flags) {
@@ -174,6 +199,8 @@ const Named WIDTH[] = {
     {"-j", kwz::HALF_DEFAULT},
     {"-e-j", kwz::FULL_DEFAULT | kwz::HALF_DEFAULT},
     {"-ekn", kwz::FULL_KATAKANA | kwz::FULL_KANA_SYMBOLS},
+    {"-eh", kwz::FULL_HIRAGANA},
+    {"-jh", kwz::HALF_HIRAGANA},
     {"-jpdakn", kwz::HALF_DEFAULT | kwz::HALF_KANA_SYMBOLS},
 };
 
@@ -183,22 +210,40 @@ const Named TRANSFORM[] = {
     {"-u-ju", kwz::UPPER_HALF | kwz::UPPER_FULL},
 };
 
+// Each benchmark at one kernel level, forced for its run.
+template <class Flags>
+void at_level(kwz::SimdLevel level, const std::string& name,
+              void (*bm)(benchmark::State&, int, Flags), int which, Flags flags) {
+  benchmark::RegisterBenchmark((std::string(kwz::simd_level_name(level)) + "/" + name).c_str(),
+                               [=](benchmark::State& state) {
+                                 if (!kwz::force_simd_level(level)) {
+                                   state.SkipWithError("this processor lacks the level");
+                                   return;
+                                 }
+                                 bm(state, which, flags);
+                               });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int which = 0; which < 3; ++which) {
-    const std::string t = TEXT_NAMES[which];
-    for (const Named& w : WIDTH) {
-      benchmark::RegisterBenchmark(("convert_piece/lines/" + t + "/" + w.name).c_str(),
-                                   bm_piece_lines, which, w.flags);
-      benchmark::RegisterBenchmark(("convert_piece/block/" + t + "/" + w.name).c_str(),
-                                   bm_piece_block, which, w.flags);
-      benchmark::RegisterBenchmark(("convert_width/lines/" + t + "/" + w.name).c_str(),
-                                   bm_width_lines, which, w.flags);
+  for (kwz::SimdLevel level : {kwz::SIMD_PLAIN, kwz::SIMD_SSE2, kwz::SIMD_AVX2, kwz::SIMD_NEON}) {
+    if (!kwz::simd_level_supported(level)) continue;
+    for (int which = 0; which < TEXTS; ++which) {
+      if (text(which).bytes.empty()) continue;
+      const std::string t = TEXT_NAMES[which];
+      for (const Named& w : WIDTH) {
+        at_level<kwz::WidthFlags>(level, "convert_piece/lines/" + t + "/" + w.name, bm_piece_lines,
+                                  which, w.flags);
+        at_level<kwz::WidthFlags>(level, "convert_piece/block/" + t + "/" + w.name, bm_piece_block,
+                                  which, w.flags);
+        at_level<kwz::WidthFlags>(level, "convert_width/lines/" + t + "/" + w.name, bm_width_lines,
+                                  which, w.flags);
+      }
+      for (const Named& f : TRANSFORM)
+        at_level<kwz::TransformFlags>(level, "transform_piece/block/" + t + "/" + f.name,
+                                      bm_transform_block, which, f.flags);
     }
-    for (const Named& f : TRANSFORM)
-      benchmark::RegisterBenchmark(("transform_piece/block/" + t + "/" + f.name).c_str(),
-                                   bm_transform_block, which, f.flags);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Whole-process throughput and memory of kwz, against a baseline and nkf.
+"""Whole-process throughput and memory of kwz, against a baseline, nkf and cat.
 
 Builds kwz and the baseline with the benchmarks enabled, builds the corpus from
 Debian's manpages-ja (Shift JIS, CR LF line ends, never committed), then runs
@@ -34,9 +34,12 @@ BIG = 1024 * MIB        # the 1 GB inputs of the memory check
 JOBS = [
     ("copy", "jp", [], None),
     ("-e", "hw", ["-e"], None),
+    ("-eh", "hw", ["-eh"], None),
     ("-j", "jp", ["-j"], None),
     ("-jt", "jp", ["-jt"], None),
+    ("-jh", "jp", ["-jh"], None),
     ("-e -j", "jp", ["-e", "-j"], None),
+    ("-u -l", "jp", ["-u", "-l"], None),
     ("-cy", "jp", ["-cy"], None),
     ("-ck", "jp", ["-ck"], None),
     # Half-width kana to full width.
@@ -166,6 +169,8 @@ def throughput(kwz, base, corpus, runs):
         cmds = {"kwz": [kwz] + opts, "base": [base]}
         if nkf_opts:
             cmds["nkf"] = ["nkf"] + nkf_opts
+        if not opts:  # the copy, also against cat
+            cmds["cat"] = [shutil.which("cat") or "/bin/cat"]
         for c in cmds.values():  # warm-up: page cache, binaries
             run_once(c, path)
         times = {k: [] for k in cmds}
@@ -180,9 +185,15 @@ def throughput(kwz, base, corpus, runs):
         # Ratios from the rounds, each a pair run back to back.
         r_base = statistics.median(b / k for k, b in zip(times["kwz"], times["base"]))
         r_nkf = statistics.median(n / k for k, n in zip(times["kwz"], times["nkf"])) if nkf_opts else None
-        rows.append((job, which, opts, nkf_opts, mbs, r_base, r_nkf, max(rss)))
-        print("  %-8s %8.0f MB/s  x%.2f baseline%s" %
-              (job, mbs["kwz"], r_base, "  x%.1f nkf" % r_nkf if r_nkf else ""), file=sys.stderr)
+        # The time of kwz over that of the baseline (and of cat) in the same
+        # round, and how far those round ratios spread.
+        t_base = sorted(k / b for k, b in zip(times["kwz"], times["base"]))
+        t_cat = statistics.median(k / c for k, c in zip(times["kwz"], times["cat"])) if "cat" in times else None
+        rows.append((job, which, opts, nkf_opts, mbs, r_base, r_nkf, max(rss), t_base, t_cat))
+        print("  %-8s %8.0f MB/s  x%.2f baseline (time %.2f, %.2f-%.2f)%s%s" %
+              (job, mbs["kwz"], r_base, statistics.median(t_base), t_base[0], t_base[-1],
+               "  x%.1f nkf" % r_nkf if r_nkf else "", "  time / cat %.2f" % t_cat if t_cat else ""),
+              file=sys.stderr)
     return rows
 
 
@@ -260,12 +271,17 @@ def main():
           (machine(), os.path.relpath(corpus["jp"], ROOT), os.path.getsize(corpus["jp"]),
            os.path.relpath(corpus["hw"], ROOT), os.path.getsize(corpus["hw"]), args.runs))
     rows = throughput(kwz, base, corpus, args.runs)
-    print("| job | corpus | kwz MB/s | baseline MB/s | kwz / baseline | nkf job | nkf MB/s | kwz / nkf | peak RSS |")
+    print("| job | corpus | kwz MB/s | baseline MB/s | kwz time / baseline time (spread) | nkf job | nkf MB/s | kwz / nkf | peak RSS |")
     print("|---|---|---:|---:|---:|---|---:|---:|---:|")
-    for job, which, opts, nkf_opts, mbs, r_base, r_nkf, rss in rows:
+    for job, which, opts, nkf_opts, mbs, r_base, r_nkf, rss, t_base, t_cat in rows:
         nkf = ("`nkf " + " ".join(nkf_opts) + "`", "%.0f" % mbs["nkf"], "%.1f" % r_nkf) if nkf_opts else ("", "", "")
-        print("| %s | %s | %.0f | %.0f | %.2f | %s | %s | %s | %d KiB |" %
-              (fmt_opts(opts), which, mbs["kwz"], mbs["base"], r_base, nkf[0], nkf[1], nkf[2], rss))
+        print("| %s | %s | %.0f | %.0f | %.2f (%.2f-%.2f) | %s | %s | %s | %d KiB |" %
+              (fmt_opts(opts), which, mbs["kwz"], mbs["base"], statistics.median(t_base), t_base[0],
+               t_base[-1], nkf[0], nkf[1], nkf[2], rss))
+    for job, which, opts, nkf_opts, mbs, r_base, r_nkf, rss, t_base, t_cat in rows:
+        if t_cat:
+            print("\n%s takes %.2f times the time of `cat` (%.0f MB/s) on the same file, pairwise." %
+                  (fmt_opts(opts), t_cat, mbs["cat"]))
     sys.stdout.flush()
 
     if not args.no_memory:

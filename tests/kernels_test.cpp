@@ -239,12 +239,28 @@ ByteSet avx2_ranges(ByteRanges<N> r) {
 
 KWZ_AVX2 unsigned avx2_mask_bits(unsigned bits) { return avx2::bits_of(avx2::byte_mask(bits)); }
 
+// The lead bytes and the bytes that are no trail byte, by their shorter tests.
+KWZ_AVX2 std::vector<unsigned> avx2_leads_and_no_trails(bool leads) {
+  const AllBytes all;
+  std::vector<unsigned> bits;
+  for (int k = 0; k < 8; ++k) {
+    const avx2::V v = avx2::load(all.v + 32 * k);
+    const unsigned b = leads ? avx2::bits_of(avx2::lead_bytes(v)) : avx2::no_trail_bits(v);
+    bits.push_back(b & 0xFFFF);
+    bits.push_back(b >> 16);
+  }
+  return bits;
+}
+
 TEST(Predicates, EveryAvx2TestFindsItsSet) {
   if (!simd_level_supported(SIMD_AVX2)) GTEST_SKIP() << "no AVX2 here";
   expect_all(
       {
           {"lead bytes", LeadBytes, avx2_ranges(LeadRanges)},
+          {"lead bytes, folded", LeadBytes, from_bits(avx2_leads_and_no_trails(true))},
           {"no trail bytes", NoTrailBytes, avx2_ranges(NoTrailRanges)},
+          {"no trail bytes, by span and holes", NoTrailBytes,
+           from_bits(avx2_leads_and_no_trails(false))},
           {"letters", LetterBytes, avx2_ranges(LetterRanges)},
           {"half-width kana", HalfKanaBytes, avx2_ranges(HalfKanaRanges)},
           {"0x80", HighSingleBytes, avx2_ranges(HighSingleRanges)},
@@ -327,6 +343,21 @@ TEST_P(ByteScans, TheScannersAgreeWithTheirModels) {
       if (!is_trail_byte(p[i])) want.bad_trail |= bit;
       if (p[i] == 0x5C) want.backslash |= bit;
       if (p[i] == 0x00) want.nul |= bit;
+    }
+    // Whole lines: a lead byte without its valid trail byte makes them
+    // malformed.
+    std::vector<unsigned char> lines(p, end);
+    lines.push_back(0x0A);
+    bool well_formed = true;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (!is_lead_byte(lines[i])) continue;
+      if (!is_trail_byte(lines[i + 1])) well_formed = false;
+      ++i;
+    }
+    std::uint32_t newlines = 0;
+    EXPECT_EQ(s.well_formed_lines(lines.data(), lines.size(), &newlines), well_formed);
+    if (well_formed) {
+      EXPECT_EQ(newlines, std::count(lines.begin(), lines.end(), 0x0A));
     }
     EXPECT_EQ(m.lead, want.lead);
     EXPECT_EQ(m.bad_trail, want.bad_trail);

@@ -129,24 +129,35 @@ constexpr std::uint32_t pair_step_word(const Plan& plan, int group, int t) {
          static_cast<std::uint32_t>(plan.pair_prev[kind]) << 16;
 }
 
+// Block `v` of the 27 of PairSteps: its lead group, and a flag word with its
+// variant of the flags that the group reads (step_variant).
+struct StepBlock {
+  int group;
+  WidthFlags flags;
+};
+
+constexpr StepBlock step_block(unsigned v) {
+  const int group = v < 16 ? 0 : v < 24 ? 1 : v < 26 ? 2 : 3;
+  const unsigned k = v < 16 ? v : v < 24 ? v - 16 : v - 24;
+  WidthFlags f = 0;
+  if (group == 0) {
+    f = static_cast<WidthFlags>(((k & 1) ? HALF_SYMBOLS : 0) | ((k & 2) ? HALF_KANA_SYMBOLS : 0) |
+                                ((k & 4) ? HALF_SPACE : 0) | ((k & 8) ? BACKSLASH_FULL : 0));
+  } else if (group == 1) {
+    f = static_cast<WidthFlags>(((k & 1) ? HALF_DIGITS : 0) | ((k & 2) ? HALF_ALPHA : 0) |
+                                ((k & 4) ? HALF_HIRAGANA : 0));
+  } else if (group == 2) {
+    f = (k & 1) ? HALF_KATAKANA : 0;
+  }
+  return {group, f};
+}
+
 constexpr PairStepTable make_pair_steps() {
   PairStepTable s{};
   for (unsigned v = 0; v < 27; ++v) {
-    // Block v: its group and a flag word with that variant.
-    const int group = v < 16 ? 0 : v < 24 ? 1 : v < 26 ? 2 : 3;
-    WidthFlags f = 0;
-    const unsigned k = v < 16 ? v : v < 24 ? v - 16 : v - 24;
-    if (group == 0) {
-      f = static_cast<WidthFlags>(((k & 1) ? HALF_SYMBOLS : 0) | ((k & 2) ? HALF_KANA_SYMBOLS : 0) |
-                                  ((k & 4) ? HALF_SPACE : 0) | ((k & 8) ? BACKSLASH_FULL : 0));
-    } else if (group == 1) {
-      f = static_cast<WidthFlags>(((k & 1) ? HALF_DIGITS : 0) | ((k & 2) ? HALF_ALPHA : 0) |
-                                  ((k & 4) ? HALF_HIRAGANA : 0));
-    } else if (group == 2) {
-      f = (k & 1) ? HALF_KATAKANA : 0;
-    }
-    const Plan plan = make_plan(f);
-    for (int t = 0; t < 256; ++t) s.v[v * 256 + t] = pair_step_word(plan, group, t);
+    const StepBlock b = step_block(v);
+    const Plan plan = make_plan(b.flags);
+    for (int t = 0; t < 256; ++t) s.v[v * 256 + t] = pair_step_word(plan, b.group, t);
   }
   return s;
 }

@@ -255,12 +255,24 @@ struct HalfForm {
   unsigned char kind;
 };
 
+// The kana index of a hiragana and of a katakana by its trail byte (the
+// katakana block skips the trail byte 0x7F), and the byte that the letters of
+// KanaToHalf count from (ｦ).
+constexpr int HIRAGANA_FIRST_TRAIL = 0x9F;
+constexpr int KATAKANA_FIRST_TRAIL = 0x40;
+constexpr int KATAKANA_HOLE = 0x7F;
+constexpr unsigned hiragana_index(int t) { return static_cast<unsigned>(t - HIRAGANA_FIRST_TRAIL); }
+constexpr unsigned katakana_index(int t) {
+  return static_cast<unsigned>(t - KATAKANA_FIRST_TRAIL - (t > KATAKANA_HOLE));
+}
+constexpr unsigned char KANA_HALF_BASE = 0xA6;
+
 constexpr HalfForm half_kana_form(unsigned index, int lead, int t, unsigned char kind) {
   const unsigned char e = KanaToHalf[index];
   if (e == 0xFF) {
     return {{static_cast<unsigned char>(lead), static_cast<unsigned char>(t)}, 2, kind};
   }
-  const unsigned char k = static_cast<unsigned char>(0xA6 + (e & 0x3F));
+  const unsigned char k = static_cast<unsigned char>(KANA_HALF_BASE + (e & 0x3F));
   if (e & 0x80) return {{k, VOICED_MARK}, 2, kind};
   if (e & 0x40) return {{k, SEMI_VOICED_MARK}, 2, kind};
   return {{k, 0}, 1, kind};
@@ -289,11 +301,11 @@ constexpr HalfForm half_form(int group, int t) {
     case K_LOWER:
       return {{static_cast<unsigned char>(t - 0x20), 0}, 1, kind};
     case K_HIRAGANA:
-      return half_kana_form(static_cast<unsigned>(t - 0x9F), lead, t, kind);
+      return half_kana_form(hiragana_index(t), lead, t, kind);
     case K_KATAKANA:
     case K_VU:
-      if (t == 0x7F) break;  // the hole: no character
-      return half_kana_form(static_cast<unsigned>(t - 0x40 - (t > 0x7F)), lead, t, kind);
+      if (t == KATAKANA_HOLE) break;  // no character
+      return half_kana_form(katakana_index(t), lead, t, kind);
     default:
       break;
   }
@@ -618,6 +630,18 @@ inline constexpr ByteSet NoTrailBytes = byte_set([](int b) { return !TrailBytes.
 inline constexpr ByteRanges<2> LeadRanges = ranges_of<2>(LeadBytes);
 inline constexpr ByteRanges<2> TrailRanges = ranges_of<2>(TrailBytes);
 inline constexpr ByteRanges<3> NoTrailRanges = ranges_of<3>(NoTrailBytes);
+
+// The same by fewer tests.  Flipping bit 0x20 moves the two runs of lead
+// bytes into one (0x81-0x9F to 0xA1-0xBF, 0xE0-0xFC to 0xC0-0xDC); the trail
+// bytes are one run with holes in it (0x40-0xFC but 0x7F).  ranges_of<1>
+// proves each.
+constexpr int LEAD_FOLD = 0x20;
+inline constexpr ByteRanges<1> FoldedLeadRanges =
+    ranges_of<1>(byte_set([](int b) { return LeadBytes.has(b ^ LEAD_FOLD); }));
+inline constexpr ByteRanges<1> TrailSpanRanges = ranges_of<1>(
+    byte_set([](int b) { return b >= TrailRanges.r[0].lo && b <= TrailRanges.r[1].hi; }));
+inline constexpr ByteRanges<1> TrailHoleRanges = ranges_of<1>(
+    byte_set([](int b) { return in_ranges(b, TrailSpanRanges) && !TrailBytes.has(b); }));
 
 // The lead bytes whose characters leave the class as it was while no flag
 // converts a double-byte character: 0x81.

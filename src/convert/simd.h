@@ -77,6 +77,25 @@ inline const unsigned char* padded_block(unsigned char (&block)[64], const unsig
   return block;
 }
 
+// True when no lead byte among the `n` bytes at `p` lacks its valid trail
+// byte, by the pair masks that `masks` takes of 64 bytes at a time.  The
+// bytes must end where a character ends (at a 0x0A, say).
+template <PairMasks (*masks)(const unsigned char*)>
+bool no_malformed_pair(const unsigned char* p, std::size_t n) {
+  std::uint64_t odd = 0;
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const PairMasks m = masks(p + i);
+    if (odd_run_ends(m.lead, &odd) & m.bad_trail) return false;
+  }
+  if (i < n) {
+    unsigned char block[64];
+    const PairMasks m = masks(padded_block(block, p + i, n - i));
+    if (odd_run_ends(m.lead, &odd) & m.bad_trail) return false;
+  }
+  return true;
+}
+
 #if defined(KWZ_SIMD_SSE2)
 namespace sse2 {
 
@@ -115,6 +134,14 @@ inline V in_ranges(V v, ByteRanges<N> r) {
   return m;
 }
 
+// All ones in the lead bytes of `v`; the bits of the bytes that are no
+// valid trail byte.
+inline V lead_bytes(V v) { return in_ranges(_mm_xor_si128(v, splat(LEAD_FOLD)), FoldedLeadRanges); }
+inline unsigned no_trail_bits(V v) {
+  return ~bits_of(_mm_andnot_si128(in_ranges(v, TrailHoleRanges), in_ranges(v, TrailSpanRanges))) &
+         0xFFFFu;
+}
+
 // All ones in byte i where bit i of `bits` is set.
 inline V byte_mask(unsigned bits) {
   V x = _mm_cvtsi32_si128(static_cast<int>(bits));
@@ -132,9 +159,7 @@ struct LeadTrailBits {
   unsigned bad_trail;
 };
 
-inline LeadTrailBits lead_trail_bits(V v) {
-  return {bits_of(in_ranges(v, LeadRanges)), bits_of(in_ranges(v, NoTrailRanges))};
-}
+inline LeadTrailBits lead_trail_bits(V v) { return {bits_of(lead_bytes(v)), no_trail_bits(v)}; }
 
 // Bit i: byte i of the sixteen of `raw`, taken as eight pairs, is out of
 // place: an even one that is no lead byte, or an odd one that is no valid
@@ -228,6 +253,16 @@ KWZ_AVX2 inline V in_ranges(V v, ByteRanges<N> r) {
   V m = in_range(v, r.r[0]);
   for (int i = 1; i < N; ++i) m = _mm256_or_si256(m, in_range(v, r.r[i]));
   return m;
+}
+
+// All ones in the lead bytes of `v`; the bits of the bytes that are no
+// valid trail byte.
+KWZ_AVX2 inline V lead_bytes(V v) {
+  return in_ranges(_mm256_xor_si256(v, splat(LEAD_FOLD)), FoldedLeadRanges);
+}
+KWZ_AVX2 inline unsigned no_trail_bits(V v) {
+  return ~bits_of(
+      _mm256_andnot_si256(in_ranges(v, TrailHoleRanges), in_ranges(v, TrailSpanRanges)));
 }
 
 // All ones in byte i where bit i of `bits` is set.

@@ -86,6 +86,18 @@ void write_lines(Filter& f, const unsigned char* p, std::size_t n, bool crlf) {
   }
 }
 
+// With no flag, the `n` bytes at `p`, whole lines in CR LF form as a read
+// delivers them, go out as they stand when no line of them is malformed: the
+// converter and the transforms would copy them unchanged.  Returns false,
+// writing nothing, when one is.
+bool copy_lines(Filter& f, const unsigned char* p, std::size_t n) {
+  std::uint32_t lines = 0;
+  if (!scanners().well_formed_lines(p, n, &lines)) return false;
+  if (!text_write_crlf(f.out, p, n)) fail_and_exit(MSG_OUTPUT_ERROR, 1);
+  add_lines(&f.line, lines);
+  return true;
+}
+
 }  // namespace
 
 void filter_stream(TextStream* in, TextStream* out, WidthFlags width, TransformFlags transform,
@@ -98,6 +110,14 @@ void filter_stream(TextStream* in, TextStream* out, WidthFlags width, TransformF
     bool crlf;
     const std::size_t avail = text_peek_crlf(in, &p, &crlf);
     if (avail == 0) break;
+    if (!mid_line && crlf && width == 0 && transform == 0) {
+      // All that is buffered at once, as it stands (no output buffer holds it).
+      const std::size_t n = whole_lines(p, avail, crlf);
+      if (n > 0 && copy_lines(f, p, n)) {
+        text_consume(in, n);
+        continue;
+      }
+    }
     if (!mid_line) {
       const std::size_t n = whole_lines(p, avail < CHUNK ? avail : CHUNK, crlf);
       if (n > 0) {

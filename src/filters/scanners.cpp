@@ -6,8 +6,10 @@
 namespace kwz {
 
 const Scanners& scanners() {
+#if defined(KWZ_SIMD_AVX2)
+  if (simd_level() == SIMD_AVX2) return avx2::scanners;
+#endif
 #if defined(KWZ_SIMD_SSE2)
-  // AVX2 adds nothing here that the SSE2 kernel lacks.
   if (simd_level() == SIMD_SSE2 || simd_level() == SIMD_AVX2) return sse2::scanners;
 #endif
   return plain::scanners;

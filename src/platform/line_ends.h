@@ -36,6 +36,11 @@ namespace sse2 {
 extern const LineEnds line_ends;
 }
 #endif
+#if defined(KWZ_SIMD_AVX2)
+namespace avx2 {
+extern const LineEnds line_ends;
+}
+#endif
 
 // drop_cr from byte `i` of `src` on, writing at `w`; returns where it ended.
 // Eight bytes at a time: with no carriage return or one (the usual case: one

@@ -238,6 +238,12 @@ bool text_write(TextStream* s, const void* data, std::size_t n) {
 }
 
 bool text_write_crlf(TextStream* s, const void* data, std::size_t n) {
+  // Half a block or more goes out from where it stands, after what is
+  // buffered: copying it into the buffer would cost as much again.
+  if (n >= BLOCK / 2) {
+    if (flush_slot(s) && file_write(s->fd, data, n) != ST_OK) s->error = true;
+    return !s->error;
+  }
   put(s, static_cast<const unsigned char*>(data), n);
   return !s->error;
 }

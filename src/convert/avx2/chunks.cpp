@@ -1,10 +1,9 @@
 // Conversion to full width 32 bytes at a time, for flag words under which
-// no double-byte character converts and the class before a half-width byte
-// plays no part: the -e family.  Text mixes ASCII, double-byte characters
-// and half-width kana in runs of a few bytes each; a walk that takes one run
-// at a time guesses wrong at nearly every change of run.  Here every byte of
-// a chunk is classified and converted at once, and the one or two output
-// bytes of each are packed together by byte shuffles.
+// no double-byte character converts: the -e family.  Text mixes ASCII,
+// double-byte characters and half-width kana in runs of a few bytes each; a
+// walk that takes one run at a time guesses wrong at nearly every change of
+// run.  Here every byte of a chunk is classified and converted at once, and
+// the one or two output bytes of each are packed together by byte shuffles.
 #include <cstring>
 
 #include "avx2/shuffles.h"
@@ -80,6 +79,14 @@ static_assert(KanaFull.letter_lead[1] == 0x83 && KanaFull.letter_lead[0] == 0x82
 static_assert(HalfKanaRanges.r[0].lo == 0xA1 && HalfKanaRanges.r[0].hi == 0xDF,
               "the half-width kana are 0xA1-0xDF");
 
+// The half-width bytes that convert by their own flag or by the class before them.
+inline constexpr ByteRanges<2> DotBarRanges =
+    ranges_of<2>(byte_set([](int b) { return class_bits(b) == B_DOT_BAR; }));
+inline constexpr ByteRanges<1> MarkRanges =
+    ranges_of<1>(byte_set([](int b) { return class_bits(b) == B_MARK; }));
+inline constexpr ByteRanges<1> KanaPunctRanges =
+    ranges_of<1>(byte_set([](int b) { return class_bits(b) == B_KANA_PUNCT; }));
+
 constexpr StepTable<64> KanaTrailSteps[4] = {
     table_steps(KanaFull.trail[0]), table_steps(KanaFull.trail[1]), table_steps(KanaFull.trail[2]),
     table_steps(KanaFull.trail[3])};
@@ -101,7 +108,13 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
   const V alpha_on = splat((f & FULL_ALPHA) ? 0xFF : 0);
   const V space_on = splat((f & FULL_SPACE) ? 0xFF : 0);
   const V symbols_on = splat((f & FULL_SYMBOLS) ? 0xFF : 0);
-  const bool kana = (f & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
+  const bool letters = (f & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
+  const bool kana_symbols = (f & FULL_KANA_SYMBOLS) != 0;
+  // With letters but not the kana symbols, or the other way round, ･ ｰ and
+  // the marks convert by the class before them.
+  const bool by_class = letters != kana_symbols;
+  const unsigned on_letters = letters ? 0xFFFFFFFFu : 0;
+  const unsigned on_symbols = kana_symbols ? 0xFFFFFFFFu : 0;
   const unsigned char* const ascii_trail = AsciiTrailSteps[(f & BACKSLASH_FULL) ? 1 : 0].v;
   const unsigned variant = letter_variant(f);
   const V letter_lead = splat(KanaFull.letter_lead[variant]);
@@ -110,13 +123,14 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
   // The chunks step 32 bytes at a time whatever they hold, so that no load
   // waits for the last chunk to be worked out; a pair or a letter with its
   // mark may stand across two chunks.
-  const unsigned char* setter = nullptr;  // the last character that sets the class
+  const unsigned char* setter = nullptr;      // the last character that sets the class
+  bool after_letter = prev == CLS_HALF_KANA;  // the class so far is a half-width letter's
   unsigned in_trail = 0;  // byte 0 is the trail byte of the last chunk's last lead byte
   unsigned taken0 = 0;    // byte 0 is a mark that the last chunk's last letter takes
   while (end - r > 32) {
     const V v = load(r);
-    const unsigned possible_lead = bits_of(in_ranges(v, LeadRanges));
-    const unsigned bad_trail_bits = bits_of(in_ranges(v, NoTrailRanges));
+    const unsigned possible_lead = bits_of(lead_bytes(v));
+    const unsigned bad_trail_bits = no_trail_bits(v);
     const unsigned leads = static_cast<unsigned>(lead_starts(possible_lead, in_trail));
     // A lead byte without a valid trail byte ends the chunks; the walk
     // drops it.  The trail byte of byte 31 is the byte after the chunk.
@@ -131,7 +145,10 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
       store(w, v);
       w += 32;
       const unsigned setters = leads & ~keeping_leads;
-      if (setters != 0) setter = r + (31u - static_cast<unsigned>(__builtin_clz(setters)));
+      if (setters != 0) {
+        setter = r + (31u - static_cast<unsigned>(__builtin_clz(setters)));
+        after_letter = false;
+      }
       in_trail = leads >> 31;
       taken0 = 0;
       r += 32;
@@ -162,13 +179,23 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
         _mm256_setr_epi32(taken0 ? 0xFF : 0, 0, 0, 0, 0, 0, 0, 0);  // taken by the letter before
     unsigned taker_bits = 0;
 
+    // The class: from the last character that sets one.  Double-byte
+    // characters whose class is kept, kana punctuation, ･ ｰ, marks and the
+    // classless bytes leave it as it was.
+    const unsigned letter_bits = bits_of(in_ranges(v, LetterRanges)) & ~pair_bits & live;
+    const unsigned setters =
+        (bits_of(
+             _mm256_or_si256(ascii, _mm256_andnot_si256(pair, in_ranges(v, HighSingleRanges)))) |
+         letter_bits | (leads & ~keeping_leads)) &
+        live;
+
     // Half-width kana: letters, with the mark after them where they take it.
-    if (kana) {
+    if (letters || kana_symbols) {
       const V half = _mm256_andnot_si256(pair, in_ranges(v, HalfKanaRanges));
       if (bits_of(half) != 0) {
         const V next = load(r + 1);
         const V i = _mm256_sub_epi8(v, splat(0xA0));
-        const V marks = look_up<4>(KanaMarkSteps[variant].v, i);
+        const V marks = letters ? look_up<4>(KanaMarkSteps[variant].v, i) : _mm256_setzero_si256();
         const V voiced_gain = _mm256_or_si256(
             _mm256_and_si256(marks, splat(1)),
             _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(marks, splat(4)), splat(4)),
@@ -183,13 +210,30 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
         taken = _mm256_or_si256(
             taken, _mm256_alignr_epi8(taker, _mm256_permute2x128_si256(taker, taker, 0x08), 15));
         const V letter = in_ranges(v, LetterRanges);
+        V converts = _mm256_andnot_si256(taken, half);
+        if (by_class) {
+          // ･ ｰ and the marks standing alone by the class before them, as
+          // the additions carry a letter's class through the bytes that
+          // keep it; the punctuation by its flag, the letters by theirs.
+          const std::uint64_t through = letter_bits | ~std::uint64_t{setters};
+          const std::uint64_t sum = through + letter_bits + after_letter;
+          const unsigned after = static_cast<unsigned>((through & ~sum) | letter_bits);
+          const unsigned before = after << 1 | after_letter;
+          const unsigned dot_bar = bits_of(in_ranges(v, DotBarRanges));
+          const unsigned mark = bits_of(in_ranges(v, MarkRanges));
+          const unsigned punct = bits_of(in_ranges(v, KanaPunctRanges));
+          converts = _mm256_and_si256(
+              converts, byte_mask((letter_bits & on_letters) | (punct & on_symbols) |
+                                  (dot_bar & ((before & on_letters) | (~before & on_symbols))) |
+                                  (mark & (on_symbols | (before & on_letters)))));
+        }
         lead = _mm256_blendv_epi8(
-            lead, _mm256_blendv_epi8(splat(KanaFull.symbol_lead), letter_lead, letter), half);
+            lead, _mm256_blendv_epi8(splat(KanaFull.symbol_lead), letter_lead, letter), converts);
         trail = _mm256_blendv_epi8(
             trail,
             _mm256_add_epi8(look_up<4>(KanaTrailSteps[variant].v, i), _mm256_and_si256(gain, half)),
-            half);
-        full = _mm256_or_si256(full, _mm256_andnot_si256(taken, half));
+            converts);
+        full = _mm256_or_si256(full, converts);
       }
     }
 
@@ -213,16 +257,11 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
     pack16(&w, _mm256_extracti128_si256(low, 1), keep_low >> 16);
     pack16(&w, _mm256_extracti128_si256(hi, 1), keep_hi >> 16);
 
-    // The class: from the last character that sets one.  Double-byte
-    // characters whose class is kept, kana punctuation, ･ ｰ, marks and the
-    // classless bytes leave it as it was.
-    const V high_setter =
-        _mm256_or_si256(in_ranges(v, HighSingleRanges), in_ranges(v, LetterRanges));
-    const unsigned setters =
-        (bits_of(_mm256_or_si256(ascii, _mm256_andnot_si256(pair, high_setter))) |
-         (leads & ~keeping_leads)) &
-        live;
-    if (setters != 0) setter = r + (31u - static_cast<unsigned>(__builtin_clz(setters)));
+    if (setters != 0) {
+      const unsigned last = 31u - static_cast<unsigned>(__builtin_clz(setters));
+      setter = r + last;
+      after_letter = (letter_bits >> last) & 1;
+    }
     if (stop != 0) {
       r += n;  // at the lead byte without a trail byte
       in_trail = 0;
@@ -244,11 +283,7 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
 }  // namespace
 
 bool chunks_serve(WidthFlags flags) {
-  // With letters but not the kana symbols, or the other way round, ･ ｰ and
-  // the marks convert by the class before them: the walk follows it.
-  const bool letters = (flags & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
-  const bool kana_symbols = (flags & FULL_KANA_SYMBOLS) != 0;
-  return letters == kana_symbols && AsciiLeadsByKind && KanaFull.fits[letter_variant(flags)];
+  return AsciiLeadsByKind && KanaFull.fits[letter_variant(flags)];
 }
 
 ChunkStop chunks_to_full(const unsigned char* in, unsigned char* out, const unsigned char* end,

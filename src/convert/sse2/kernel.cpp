@@ -122,7 +122,7 @@ void transform_16(unsigned char* p, V v, unsigned firsts, Blocks& b) {
 }
 
 // Bits of the possible lead bytes among 16 bytes.
-unsigned lead_bits(V v) { return bits_of(in_ranges(v, LeadRanges)); }
+unsigned lead_bits(V v) { return bits_of(lead_bytes(v)); }
 
 // Transforms the bytes at `line` sixty-four and then sixteen at a time; each
 // step also reads the byte after its own.  Stops at a character start at

@@ -57,21 +57,9 @@ inline AsciiKinds ascii_kinds(V v, const AsciiKindsOn& on) {
 }
 
 struct Runs : PlainRuns {
-  // The pair masks, 64 bytes at a time.  The bytes must end where a
-  // character ends (at a 0x0A, say).
+  // By the pair masks, 64 bytes at a time.
   static bool well_formed(const unsigned char* p, std::size_t n) {
-    std::uint64_t odd = 0;
-    std::size_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-      const PairMasks m = pair_masks(p + i);
-      if (odd_run_ends(m.lead, &odd) & m.bad_trail) return false;
-    }
-    if (i < n) {
-      unsigned char block[64];
-      const PairMasks m = pair_masks(padded_block(block, p + i, n - i));
-      if (odd_run_ends(m.lead, &odd) & m.bad_trail) return false;
-    }
-    return true;
+    return no_malformed_pair<pair_masks>(p, n);
   }
 
   // Copies the run of double-byte characters from a character start,
@@ -290,7 +278,7 @@ struct Runs : PlainRuns {
     while (end - r >= 16) {
       const V raw = load(r);
       store(w, raw);
-      const unsigned stop = ~bits_of(raw) | bits_of(in_ranges(raw, LeadRanges));
+      const unsigned stop = ~bits_of(raw) | bits_of(lead_bytes(raw));
       const unsigned n = (stop & 0xFFFFu) != 0 ? static_cast<unsigned>(__builtin_ctz(stop)) : 16u;
       const unsigned before = (1u << n) - 1;  // n < 32
       const unsigned setters =

@@ -11,8 +11,10 @@ namespace {
 std::uint32_t count_newlines(const unsigned char* p, std::size_t n) {
   std::uint32_t count = 0;
   std::size_t i = 0;
+  // The top bit of each 0x0A, moved down to bit 0 of its byte, and the
+  // bytes summed by one multiplication (at most 8: no byte overflows).
   for (; n - i >= 8; i += 8) {
-    count += static_cast<std::uint32_t>(__builtin_popcountll(bytes_equal(load8(p + i), 0x0A)));
+    count += static_cast<std::uint32_t>(((bytes_equal(load8(p + i), 0x0A) >> 7) * WORD_ONES) >> 56);
   }
   for (; i < n; ++i) count += p[i] == 0x0A;
   return count;
@@ -29,10 +31,7 @@ bool plain_word(const unsigned char* p) {
 template <bool lead>
 const unsigned char* find(const unsigned char* p, const unsigned char* end) {
   while (end - p >= 8 && plain_word<lead>(p)) p += 8;
-  for (; p < end; ++p) {
-    if (*p == 0x0A || *p == 0x00 || (lead && LeadBytes.has(*p))) return p;
-  }
-  return end;
+  return find_bytewise<lead>(p, end);
 }
 
 PairMasks pair_masks(const unsigned char* p) {
@@ -50,7 +49,8 @@ PairMasks pair_masks(const unsigned char* p) {
 
 }  // namespace
 
-const Scanners scanners = {count_newlines, find<false>, find<true>, pair_masks};
+const Scanners scanners = {count_newlines, find<false>, find<true>, pair_masks,
+                           well_formed_by_masks<pair_masks, count_newlines>};
 
 }  // namespace plain
 }  // namespace kwz

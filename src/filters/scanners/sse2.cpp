@@ -37,18 +37,16 @@ const unsigned char* find(const unsigned char* p, const unsigned char* end) {
   for (; end - p >= 16; p += 16) {
     const V raw = load(p);
     V stops = _mm_or_si128(_mm_cmpeq_epi8(raw, splat(0x0A)), _mm_cmpeq_epi8(raw, splat(0x00)));
-    if (lead) stops = _mm_or_si128(stops, in_ranges(raw, LeadRanges));
+    if (lead) stops = _mm_or_si128(stops, lead_bytes(raw));
     if (const unsigned bits = bits_of(stops)) return p + __builtin_ctz(bits);
   }
-  for (; p < end; ++p) {
-    if (*p == 0x0A || *p == 0x00 || (lead && LeadBytes.has(*p))) return p;
-  }
-  return end;
+  return find_bytewise<lead>(p, end);
 }
 
 }  // namespace
 
-const Scanners scanners = {count_newlines, find<false>, find<true>, sse2::pair_masks};
+const Scanners scanners = {count_newlines, find<false>, find<true>, sse2::pair_masks,
+                           well_formed_by_masks<sse2::pair_masks, count_newlines>};
 
 }  // namespace sse2
 }  // namespace kwz
