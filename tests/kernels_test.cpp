@@ -320,6 +320,16 @@ bool model_crlf_form(const std::vector<unsigned char>& v) {
   return v.empty() || v.back() != 0x0D;
 }
 
+// Whether whole lines hold no lead byte without its valid trail byte.
+bool model_well_formed(const std::vector<unsigned char>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!is_lead_byte(lines[i])) continue;
+    if (!is_trail_byte(lines[i + 1])) return false;
+    ++i;
+  }
+  return true;
+}
+
 TEST_P(ByteScans, TheScannersAgreeWithTheirModels) {
   const Scanners& s = scanners();
   std::mt19937 rng(77);
@@ -348,12 +358,7 @@ TEST_P(ByteScans, TheScannersAgreeWithTheirModels) {
     // malformed.
     std::vector<unsigned char> lines(p, end);
     lines.push_back(0x0A);
-    bool well_formed = true;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (!is_lead_byte(lines[i])) continue;
-      if (!is_trail_byte(lines[i + 1])) well_formed = false;
-      ++i;
-    }
+    const bool well_formed = model_well_formed(lines);
     std::uint32_t newlines = 0;
     EXPECT_EQ(s.well_formed_lines(lines.data(), lines.size(), &newlines), well_formed);
     if (well_formed) {
@@ -363,6 +368,42 @@ TEST_P(ByteScans, TheScannersAgreeWithTheirModels) {
     EXPECT_EQ(m.bad_trail, want.bad_trail);
     EXPECT_EQ(m.backslash, want.backslash);
     EXPECT_EQ(m.nul, want.nul);
+  }
+}
+
+// Random bytes are malformed within a few bytes; here runs of pairs whose
+// trail bytes are possible lead bytes too cross the scans' blocks at either
+// parity, well formed but for the fault planted in some rounds.
+TEST_P(ByteScans, TheWellFormedCheckFollowsPairsAcrossBlocks) {
+  const Scanners& s = scanners();
+  std::mt19937 rng(79);
+  const unsigned char pairs[][2] = {{0x82, 0xE9}, {0x88, 0x9F}, {0xE0, 0xFC}, {0x81, 0x40}};
+  const unsigned char faults[] = {0x0D, 0x20, 0x7F, 0xFD, 0x0A};
+  for (int round = 0; round < 4000; ++round) {
+    std::vector<unsigned char> lines;
+    for (int line = 0; line < 3; ++line) {
+      lines.insert(lines.end(), rng() % 140, 'a');
+      const std::size_t run = rng() % 90;
+      for (std::size_t k = 0; k < run; ++k) {
+        // Without the last pair, a whole line of possible lead bytes.
+        const auto& pair = pairs[rng() % (round % 2 ? 3 : 4)];
+        lines.insert(lines.end(), pair, pair + 2);
+      }
+      lines.insert(lines.end(), {0x0D, 0x0A});
+    }
+    const std::size_t at = rng() % lines.size();
+    if (round % 3 == 1 && at + 1 < lines.size()) {
+      lines[at] = faults[rng() % 5];  // a trail byte, say, or a lead byte
+    } else if (round % 3 == 2 && at + 1 < lines.size()) {
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));  // the pairs after it shift
+    }
+    std::uint32_t newlines = 0;
+    const bool well_formed = model_well_formed(lines);
+    ASSERT_EQ(s.well_formed_lines(lines.data(), lines.size(), &newlines), well_formed)
+        << "round " << round;
+    if (well_formed) {
+      EXPECT_EQ(newlines, std::count(lines.begin(), lines.end(), 0x0A));
+    }
   }
 }
 

@@ -163,6 +163,16 @@ constexpr PairStepTable make_pair_steps() {
 }
 
 inline constexpr PairStepTable PairSteps = make_pair_steps();
+
+// The step of ・゛゜ー (marked STEP_BY_CLASS) after a character that left
+// the class `prev`: their one half-width byte when that class converts them,
+// else the step as it stands, which copies them.
+inline std::uint32_t step_after_class(std::uint32_t step, std::uint16_t pair, unsigned char trail,
+                                      const Plan& plan, unsigned prev) {
+  if (!((plan.pair_conv[prev & 7] >> K_KANA_CONTEXT) & 1)) return step;
+  return (pair ^ static_cast<unsigned>(HalfForms.v[0][trail].half[0])) | 1u << 24 |
+         unsigned(CLASS_KEPT) << 16;
+}
 static_assert(make_plan(HALF_DEFAULT).step_base[0] == 256 &&
                   make_plan(HALF_DEFAULT).step_base[1] == 256 * (16 + 3) &&
                   make_plan(HALF_DEFAULT).step_base[2] == 256 * 25,

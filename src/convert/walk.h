@@ -45,12 +45,11 @@ struct PlainRuns {
   // class in `*prev`.
   static void copy_high(const unsigned char**, unsigned char**, const unsigned char*,
                         std::uint8_t*) {}
-  // Chunks that convert everything under flag words that convert no
-  // double-byte character, from a character start, stopping at a malformed
-  // pair or near the end; whether they serve `flags`.
-  static bool chunks_serve(WidthFlags) { return false; }
+  // Chunks that convert everything under the flag words that they serve,
+  // from a character start, stopping at a malformed pair or near the end.
+  static bool chunks_serve(WidthFlags, const Plan&) { return false; }
   static ChunkStop chunks(const unsigned char* in, unsigned char* out, const unsigned char*,
-                          WidthFlags, std::uint8_t prev_class) {
+                          WidthFlags, const Plan&, std::uint8_t prev_class) {
     return {in, out, prev_class};
   }
 };
@@ -115,12 +114,12 @@ inline __attribute__((always_inline)) PieceResult walk(unsigned char* out, const
       letters && (flags & FULL_KANA_SYMBOLS) != 0 ? HalfSteps.v[letter_variant(flags)] : nullptr;
   std::uint8_t prev = *prev_class;
   bool malformed = false;
-  const bool chunks = plan.pair_conv_any == 0 && Runs::chunks_serve(flags);
+  const bool chunks = Runs::chunks_serve(flags, plan);
 
   // The kernel's chunks where the flags allow; the walk below takes what
   // stops them (a malformed pair, after which they go on) and the last bytes.
   if (chunks) {
-    const ChunkStop c = Runs::chunks(p, q, end, flags, prev);
+    const ChunkStop c = Runs::chunks(p, q, end, flags, plan, prev);
     p = c.in;
     q = c.out;
     prev = c.prev_class;
@@ -210,7 +209,7 @@ inline __attribute__((always_inline)) PieceResult walk(unsigned char* out, const
         malformed = true;
         ++p;
         if (chunks) {
-          const ChunkStop c = Runs::chunks(p, q, end, flags, prev);
+          const ChunkStop c = Runs::chunks(p, q, end, flags, plan, prev);
           p = c.in;
           q = c.out;
           prev = c.prev_class;

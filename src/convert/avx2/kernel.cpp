@@ -1,6 +1,6 @@
 // The AVX2 kernel: the walk with the SSE2 runs built for AVX2, ASCII runs
-// converted by byte shuffles, and the -e family in chunks of 32 bytes
-// (chunks.cpp).
+// converted by byte shuffles, the -e family in chunks of 32 bytes
+// (chunks.cpp) and the -j family in blocks of 64 (pairs.cpp).
 #include "avx2/shuffles.h"
 #include "kernels.h"
 #include "sse2/runs.h"
@@ -70,10 +70,15 @@ struct Runs : sse2::Runs {
     *q = w;
   }
 
-  static bool chunks_serve(WidthFlags flags) { return avx2::chunks_serve(flags); }
+  // The -e family in chunks of 32 bytes (chunks.cpp), the -j family in
+  // blocks of 64 (pairs.cpp).
+  static bool chunks_serve(WidthFlags flags, const Plan& plan) {
+    return plan.pair_conv_any == 0 ? avx2::chunks_serve(flags) : pairs_serve(flags);
+  }
   static ChunkStop chunks(const unsigned char* in, unsigned char* out, const unsigned char* end,
-                          WidthFlags flags, std::uint8_t prev_class) {
-    return chunks_to_full(in, out, end, flags, prev_class);
+                          WidthFlags flags, const Plan& plan, std::uint8_t prev_class) {
+    return plan.pair_conv_any == 0 ? chunks_to_full(in, out, end, flags, prev_class)
+                                   : pairs_to_half(in, out, end, plan, prev_class);
   }
 };
 

@@ -219,10 +219,7 @@ struct Runs : PlainRuns {
           std::memcpy(&pair, p + 2 * k, 2);
           const auto e = static_cast<std::uint8_t>(w >> 16);
           prev = (e & CLASS_KEPT) ? prev : e;  // they keep the class themselves
-          if ((w & STEP_BY_CLASS) && ((plan.pair_conv[prev & 7] >> K_KANA_CONTEXT) & 1)) {
-            w = (pair ^ static_cast<unsigned>(HalfForms.v[0][p[2 * k + 1]].half[0])) | 1u << 24 |
-                unsigned(CLASS_KEPT) << 16;
-          }
+          if (w & STEP_BY_CLASS) w = step_after_class(w, pair, p[2 * k + 1], plan, prev);
           const auto put = static_cast<std::uint16_t>(pair ^ w);
           std::memcpy(q, &put, 2);
           q += w >> 24;

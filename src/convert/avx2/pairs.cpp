@@ -1,0 +1,188 @@
+// Conversion to half width 64 bytes at a time, for flag words that convert
+// double-byte characters and no single byte: the -j family.  In Japanese
+// text few characters convert under them (katakana, full-width letters,
+// digits and symbols), while the walk would change run every few bytes
+// between ASCII, kanji and kana.  Here each block is copied as it stands,
+// and the pairs that may convert are found by masks and put one by one
+// between the copies.
+#include "avx2/shuffles.h"
+
+namespace kwz {
+namespace avx2 {
+
+namespace {
+
+// The trail bytes, lo to hi, of the pairs of one block of PairSteps that
+// convert; empty when lo > hi.
+struct TrailSpan {
+  unsigned char lo, hi;
+};
+
+// For each of the 27 blocks of PairSteps, without and with ・゛゜ー (which
+// convert by the class before them): the trail bytes whose pairs convert, as
+// two spans, the first trail byte alone and the rest, so that the
+// ideographic space does not bring 、。 with it.  A pair outside its spans
+// never converts, so only those inside are looked at.
+struct CandidateSpanTable {
+  TrailSpan v[27][2][2];
+};
+
+constexpr CandidateSpanTable make_candidate_spans() {
+  CandidateSpanTable s{};
+  for (unsigned block = 0; block < 27; ++block) {
+    for (int by_class = 0; by_class < 2; ++by_class) {
+      TrailSpan span[2] = {{0xFF, 0x00}, {0xFF, 0x00}};
+      for (int t = TrailSpanRanges.r[0].lo; t < 256; ++t) {
+        const std::uint32_t w = PairSteps.v[block * 256 + t];
+        const bool converts = (w & 0xFFFFu) != 0 || (w >> 24) != 2;
+        if (!converts && !(by_class && (w & STEP_BY_CLASS))) continue;
+        TrailSpan& in = span[t != TrailSpanRanges.r[0].lo];
+        if (t < in.lo) in.lo = static_cast<unsigned char>(t);
+        if (t > in.hi) in.hi = static_cast<unsigned char>(t);
+      }
+      s.v[block][by_class][0] = span[0];
+      s.v[block][by_class][1] = span[1];
+    }
+  }
+  return s;
+}
+
+// Derived from PairSteps.
+inline constexpr CandidateSpanTable CandidateSpans = make_candidate_spans();
+static_assert(TrailSpanRanges.r[0].lo == 0x40, "trail bytes start at 0x40");
+static_assert(CandidateSpans.v[25][0][1].lo == 0x41 && CandidateSpans.v[25][0][1].hi == 0x94 &&
+                  CandidateSpans.v[24][1][1].lo > CandidateSpans.v[24][1][1].hi &&
+                  CandidateSpans.v[16 + 3][0][1].lo == 0x4F &&
+                  CandidateSpans.v[16 + 3][0][1].hi == 0x9A,
+              "-jk: katakana up to ヴ; no katakana without it; -jd -ja: ０ to ｚ");
+static_assert(CandidateSpans.v[1][0][0].lo == 0x40 && CandidateSpans.v[1][0][1].lo == 0x43 &&
+                  CandidateSpans.v[1][1][1].lo == 0x43 && CandidateSpans.v[3][0][1].lo == 0x41,
+              "-jp: the space and the symbols from ，, not 、。; with -jn from 、");
+
+// The pairs of lead bytes 0x81-0x83 are the only ones that convert.
+static_assert(CandidateSpans.v[26][1][0].lo > 0xFC && CandidateSpans.v[26][1][1].lo > 0xFC,
+              "no pair of the other lead bytes converts");
+
+// All ones in the bytes of `v` within `span`; none for an empty one.
+struct SpanTest {
+  V shift, limit;
+};
+
+KWZ_AVX2 inline SpanTest span_test(TrailSpan s) {
+  const bool empty = s.lo > s.hi;
+  return {_mm256_set1_epi8(static_cast<char>(0x80 - s.lo)),
+          _mm256_set1_epi8(static_cast<char>(empty ? -0x80 : s.hi - s.lo - 0x7F))};
+}
+
+KWZ_AVX2 inline V in_span(V v, const SpanTest& t) {
+  return _mm256_cmpgt_epi8(t.limit, _mm256_add_epi8(v, t.shift));
+}
+
+// The class that the characters of the block at `r` before byte `pos` leave,
+// by the last of them that sets one; `starts` has a bit for each character
+// start, `pairs` for each that starts a pair.  `prev` is the class at the
+// start of the block.
+inline std::uint8_t class_before(const unsigned char* r, std::uint64_t starts, std::uint64_t pairs,
+                                 unsigned pos, const Plan& plan, std::uint8_t prev) {
+  std::uint64_t m = pos == 64 ? starts : starts & ((std::uint64_t{1} << pos) - 1);
+  while (m != 0) {
+    const unsigned s = 63u - static_cast<unsigned>(__builtin_clzll(m));
+    const unsigned char e = (pairs >> s) & 1
+                                ? plan.pair_prev[PairKinds.v[lead_group(r[s])][r[s + 1]]]
+                                : ClassAfterByte[class_bits(r[s])];
+    if (!(e & CLASS_KEPT)) return e;
+    m ^= std::uint64_t{1} << s;
+  }
+  return prev;
+}
+
+KWZ_AVX2 inline void copy64(unsigned char* w, const unsigned char* r) {
+  store(w, load(r));
+  store(w + 32, load(r + 32));
+}
+
+KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigned char* end,
+                         const Plan& plan, std::uint8_t prev) {
+  const int by_class = (plan.pair_conv_any >> K_KANA_CONTEXT) & 1;
+  auto spans = [&](int group) -> const TrailSpan(&)[2] {
+    return CandidateSpans.v[plan.step_base[group] / 256][by_class];
+  };
+  // Lead 0x81 by both spans; the others by one that holds both.
+  auto hull = [](const TrailSpan(&s)[2]) {
+    return s[0].lo > s[0].hi ? s[1] : TrailSpan{s[0].lo, s[1].lo > s[1].hi ? s[0].hi : s[1].hi};
+  };
+  const SpanTest first0 = span_test(spans(0)[0]), rest0 = span_test(spans(0)[1]);
+  const SpanTest all1 = span_test(hull(spans(1))), all2 = span_test(hull(spans(2)));
+  static_assert(lead_group(0x81) == 0 && lead_group(0x82) == 1 && lead_group(0x83) == 2,
+                "groups 0-2 are the lead bytes 0x81-0x83");
+  // Where each group's block of PairSteps starts, by lead byte - 0x81.
+  const std::uint16_t base[3] = {plan.step_base[0], plan.step_base[1], plan.step_base[2]};
+  const V lead0 = _mm256_set1_epi8(static_cast<char>(0x81));
+  const V lead1 = _mm256_set1_epi8(static_cast<char>(0x82));
+  const V lead2 = _mm256_set1_epi8(static_cast<char>(0x83));
+  auto candidates = [&](V v, V next) KWZ_AVX2 {
+    const V in0 = _mm256_or_si256(in_span(next, first0), in_span(next, rest0));
+    return bits_of(_mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, lead0), in0),
+                        _mm256_and_si256(_mm256_cmpeq_epi8(v, lead1), in_span(next, all1))),
+        _mm256_and_si256(_mm256_cmpeq_epi8(v, lead2), in_span(next, all2))));
+  };
+  // Each block starts at a character start; its copies read and write 64
+  // bytes from where they start, within the 128 left in the input (the
+  // output is never longer than the input here).
+  while (end - r >= 128) {
+    const V a0 = load(r), a1 = load(r + 32);
+    const V n0 = load(r + 1), n1 = load(r + 33);
+    const std::uint64_t possible_lead =
+        bits_of(lead_bytes(a0)) | std::uint64_t{bits_of(lead_bytes(a1))} << 32;
+    const std::uint64_t leads = lead_starts(possible_lead);
+    // A lead byte without a valid trail byte: the walk takes the block.
+    const std::uint64_t no_trail = no_trail_bits(n0) | std::uint64_t{no_trail_bits(n1)} << 32;
+    if (leads & no_trail) break;
+    // A pair at byte 63 goes to the next block.
+    const unsigned cut = static_cast<unsigned>(leads >> 63);
+    const unsigned length = 64 - cut;
+    const std::uint64_t live = ~std::uint64_t{0} >> cut;
+    const std::uint64_t starts = ~(leads << 1) & live;
+    std::uint64_t take =
+        (candidates(a0, n0) | std::uint64_t{candidates(a1, n1)} << 32) & leads & live;
+    unsigned from = 0;  // the first byte not yet written
+    while (take != 0) {
+      const auto at = static_cast<unsigned>(__builtin_ctzll(take));
+      take &= take - 1;
+      copy64(w, r + from);
+      w += at - from;
+      std::uint16_t pair;
+      std::memcpy(&pair, r + at, 2);
+      const unsigned char trail = static_cast<unsigned char>(pair >> 8);
+      std::uint32_t step = PairSteps.v[base[(pair & 0xFF) - 0x81] + trail];
+      if (step & STEP_BY_CLASS) {
+        step = step_after_class(step, pair, trail, plan,
+                                class_before(r, starts, leads, at, plan, prev));
+      }
+      const auto put = static_cast<std::uint16_t>(pair ^ step);
+      std::memcpy(w, &put, 2);
+      w += step >> 24;
+      from = at + 2;
+    }
+    copy64(w, r + from);
+    w += length - from;
+    prev = class_before(r, starts, leads, length, plan, prev);
+    r += length;
+  }
+  return {r, w, prev};
+}
+
+}  // namespace
+
+bool pairs_serve(WidthFlags flags) {
+  return (flags & (ASCII_FLAGS | FULL_KANA_SYMBOLS | FULL_KATAKANA | FULL_HIRAGANA)) == 0;
+}
+
+ChunkStop pairs_to_half(const unsigned char* in, unsigned char* out, const unsigned char* end,
+                        const Plan& plan, std::uint8_t prev_class) {
+  return pairs(in, out, end, plan, prev_class);
+}
+
+}  // namespace avx2
+}  // namespace kwz
