@@ -405,6 +405,11 @@ TEST_P(ByteScans, TheWellFormedCheckFollowsPairsAcrossBlocks) {
       EXPECT_EQ(newlines, std::count(lines.begin(), lines.end(), 0x0A));
     }
   }
+  // Empty lines only, as many as a count in one byte of a vector overflows on.
+  const std::vector<unsigned char> empty_lines(70000, 0x0A);
+  std::uint32_t newlines = 0;
+  ASSERT_TRUE(s.well_formed_lines(empty_lines.data(), empty_lines.size(), &newlines));
+  EXPECT_EQ(newlines, 70000u);
 }
 
 TEST_P(ByteScans, TheLineEndCodeAgreesWithItsModel) {

@@ -64,16 +64,27 @@ KWZ_AVX2 PairMasks pair_masks(const unsigned char* p) {
 // One pass: the lead and no-trail bytes and the line ends of 64 bytes at a
 // time.
 KWZ_AVX2 bool well_formed_lines(const unsigned char* p, std::size_t n, std::uint32_t* newlines) {
-  std::uint64_t odd = 0;
+  std::uint64_t odd = 0;  // byte 0 of the block is the trail byte of a pair
   std::uint32_t count = 0;
   std::size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
-    const V a = load(p + i), b = load(p + i + 32);
-    const std::uint64_t lead = bits_of(lead_bytes(a)) | std::uint64_t{bits_of(lead_bytes(b))} << 32;
-    const std::uint64_t bad = no_trail_bits(a) | std::uint64_t{no_trail_bits(b)} << 32;
-    if (odd_run_ends(lead, &odd) & bad) return false;
-    count += static_cast<std::uint32_t>(
-        __builtin_popcountll(bits_of(equals_lf(a)) | std::uint64_t{bits_of(equals_lf(b))} << 32));
+  while (n - i >= 64) {
+    // The line ends are summed in the vector lanes, at most two a step in
+    // each, so 127 steps fit.
+    V tally = _mm256_setzero_si256();
+    for (int steps = 0; steps < 127 && n - i >= 64; ++steps, i += 64) {
+      const V a = load(p + i), b = load(p + i + 32);
+      const std::uint64_t lead = bits_of(lead_bytes(a)) | std::uint64_t{bits_of(lead_bytes(b))}
+                                                              << 32;
+      const std::uint64_t bad = no_trail_bits(a) | std::uint64_t{no_trail_bits(b)} << 32;
+      const std::uint64_t starts = lead_starts(lead, odd);
+      if (((starts << 1) | odd) & bad) return false;
+      odd = starts >> 63;
+      tally = _mm256_sub_epi8(tally, _mm256_add_epi8(equals_lf(a), equals_lf(b)));
+    }
+    const V sums = _mm256_sad_epu8(tally, _mm256_setzero_si256());
+    count +=
+        static_cast<std::uint32_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                   _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
   }
   if (i < n) {
     unsigned char block[64];
