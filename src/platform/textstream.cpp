@@ -24,7 +24,14 @@ static_assert(TEXT_RESERVE_MAX <= BLOCK, "text_reserve promises what the buffer 
 // TEXT_LINE_MAX bytes) and the next block behind it; the output buffer holds
 // a block.  Both have room beyond for the wide stores of the line-end code.
 constexpr std::size_t SLACK = 32;
-constexpr std::size_t BUF_SIZE = BLOCK + TEXT_LINE_MAX + SLACK;
+// Each read lands where its first byte stands as far past a multiple of
+// this as it stands past one in the file, the line kept back just before it:
+// the system copies a read from its page cache 3-4 times slower to an
+// address a few bytes past the source's place in a page (measured on x86-64
+// Linux, 128 KiB reads of a file: 13 ms for 111 MB at offsets 0, 37, 64 or
+// 4095 from a page start, 50 ms at 1-31).
+constexpr std::size_t READ_ALIGN = 64;
+constexpr std::size_t BUF_SIZE = BLOCK + TEXT_LINE_MAX + READ_ALIGN + SLACK;
 
 // A read to be translated is copied here first; one at a time is ever being
 // translated, so every input stream shares it.
@@ -42,7 +49,8 @@ struct TextStream {
   bool held_cr;    // the last read ended in a 0x0D, kept back until its next byte is known
   Handle fd;
   std::size_t beg, end;  // buffered bytes: input not yet consumed, or output not yet written
-  unsigned char buf[BUF_SIZE];
+  std::size_t taken;     // bytes read so far
+  alignas(READ_ALIGN) unsigned char buf[BUF_SIZE];
 };
 
 namespace {
@@ -57,7 +65,7 @@ TextStream* init(TextStream* s, Handle fd, bool writing) {
   s->eof = s->error = false;
   s->crlf = s->keep_crlf = s->held_cr = false;
   s->fd = fd;
-  s->beg = s->end = 0;
+  s->beg = s->end = s->taken = 0;
   return s;
 }
 
@@ -107,10 +115,12 @@ void cook(TextStream* s) {
 // that form; otherwise the carriage returns are dropped, from the buffered
 // bytes too.  A 0x0D at the end of a read waits for the next.
 void fill(TextStream* s) {
-  if (s->beg > 0) {
-    std::memmove(s->buf, s->buf + s->beg, s->end - s->beg);
-    s->end -= s->beg;
-    s->beg = 0;
+  const std::size_t kept = s->end - s->beg;
+  const std::size_t shift = (s->taken - kept - s->held_cr) % READ_ALIGN;
+  if (s->beg != shift) {
+    std::memmove(s->buf + shift, s->buf + s->beg, kept);
+    s->beg = shift;
+    s->end = shift + kept;
   }
   while (!s->eof) {
     // Read behind the buffered bytes, after the 0x0D held back, if any.
@@ -120,6 +130,7 @@ void fill(TextStream* s) {
     const std::size_t room = BUF_SIZE - SLACK - s->end;
     std::size_t got = 0;
     const Status read = file_read(s->fd, at + held, (room < BLOCK ? room : BLOCK) - held, &got);
+    s->taken += got;
     if (read != ST_OK || got == 0) {
       // A 0x0D held back is dropped with the others.
       s->eof = true;
@@ -135,7 +146,7 @@ void fill(TextStream* s) {
     s->held_cr = !s->eof && at[n - 1] == 0x0D;
     n -= s->held_cr;
     if (!s->keep_crlf || !line_ends().crlf_form(at, n) ||
-        (!s->crlf && std::memchr(s->buf, 0x0A, s->end))) {
+        (!s->crlf && std::memchr(s->buf + s->beg, 0x0A, s->end - s->beg))) {
       std::memcpy(raw, at, n);
       if (s->crlf) cook(s);
       n = line_ends().drop_cr(s->buf + s->end, raw, n);
