@@ -163,16 +163,6 @@ constexpr PairStepTable make_pair_steps() {
 }
 
 inline constexpr PairStepTable PairSteps = make_pair_steps();
-
-// The step of ・゛゜ー (marked STEP_BY_CLASS) after a character that left
-// the class `prev`: their one half-width byte when that class converts them,
-// else the step as it stands, which copies them.
-inline std::uint32_t step_after_class(std::uint32_t step, std::uint16_t pair, unsigned char trail,
-                                      const Plan& plan, unsigned prev) {
-  if (!((plan.pair_conv[prev & 7] >> K_KANA_CONTEXT) & 1)) return step;
-  return (pair ^ static_cast<unsigned>(HalfForms.v[0][trail].half[0])) | 1u << 24 |
-         unsigned(CLASS_KEPT) << 16;
-}
 static_assert(make_plan(HALF_DEFAULT).step_base[0] == 256 &&
                   make_plan(HALF_DEFAULT).step_base[1] == 256 * (16 + 3) &&
                   make_plan(HALF_DEFAULT).step_base[2] == 256 * 25,
@@ -184,6 +174,16 @@ static_assert(PairSteps.v[256 * (16 + 4) + 0xAA] ==
                   ((0xDEB6u ^ 0xAA82u) | 2u << 24 | CLS_HIRAGANA << 16),
               "が gives ｶﾞ under -jh");
 static_assert(PairSteps.v[256 * 26 + 0x9F] == (2u << 24 | CLS_DOUBLE << 16), "kanji stay");
+
+// The step of ・゛゜ー (marked STEP_BY_CLASS) after a character that left
+// the class `prev`: their one half-width byte when that class converts them,
+// else the step as it stands, which copies them.
+inline std::uint32_t step_after_class(std::uint32_t step, std::uint16_t pair, unsigned char trail,
+                                      const Plan& plan, unsigned prev) {
+  if (!((plan.pair_conv[prev & 7] >> K_KANA_CONTEXT) & 1)) return step;
+  return (pair ^ static_cast<unsigned>(HalfForms.v[0][trail].half[0])) | 1u << 24 |
+         unsigned(CLASS_KEPT) << 16;
+}
 
 // What a single byte 0x80-0xFF that is no lead byte becomes when the
 // half-width letters and the kana symbols all convert, as one word: its two
