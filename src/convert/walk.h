@@ -118,12 +118,19 @@ inline __attribute__((always_inline)) PieceResult walk(unsigned char* out, const
 
   // The kernel's chunks where the flags allow; the walk below takes what
   // stops them (a malformed pair, after which they go on) and the last bytes.
-  if (chunks) {
+  // Where they stopped, at a malformed pair or at single bytes that they
+  // leave to the walk, they go on after the walk has taken those; after
+  // single bytes only until they stop again at once (text full of them).
+  const auto resume = [&](bool on) {
+    if (!on) return false;
     const ChunkStop c = Runs::chunks(p, q, end, flags, plan, prev);
+    const bool moved = c.in != p;
     p = c.in;
     q = c.out;
     prev = c.prev_class;
-  }
+    return moved;
+  };
+  bool after_singles = resume(chunks);
   while (p < end) {
     if (plan.pair_conv[CLS_DOUBLE] != 0) {
       // Many pairs at a time, up to the first byte that starts no whole
@@ -208,12 +215,7 @@ inline __attribute__((always_inline)) PieceResult walk(unsigned char* out, const
         prev = CLS_DOUBLE;
         malformed = true;
         ++p;
-        if (chunks) {
-          const ChunkStop c = Runs::chunks(p, q, end, flags, plan, prev);
-          p = c.in;
-          q = c.out;
-          prev = c.prev_class;
-        }
+        resume(chunks);
       } else if (!line_ends) {
         end = p;  // the trail byte opens the next piece: leave the lead byte for it
       } else {
@@ -237,6 +239,7 @@ inline __attribute__((always_inline)) PieceResult walk(unsigned char* out, const
         const unsigned char e = ClassAfterByte[k];
         prev = (e & CLASS_KEPT) ? prev : e;
       }
+      after_singles = after_singles && resume(true);
       continue;
     }
     if (steps != nullptr) {
@@ -294,6 +297,7 @@ inline __attribute__((always_inline)) PieceResult walk(unsigned char* out, const
       const unsigned char e = ClassAfterByte[k];
       prev = (e & CLASS_KEPT) ? prev : e;
     }
+    after_singles = after_singles && resume(true);
   }
 
   *prev_class = prev;

@@ -78,7 +78,7 @@ struct Runs : sse2::Runs {
   static ChunkStop chunks(const unsigned char* in, unsigned char* out, const unsigned char* end,
                           WidthFlags flags, const Plan& plan, std::uint8_t prev_class) {
     return plan.pair_conv_any == 0 ? chunks_to_full(in, out, end, flags, prev_class)
-                                   : pairs_to_half(in, out, end, plan, prev_class);
+                                   : pairs_to_half(in, out, end, flags, plan, prev_class);
   }
 };
 

@@ -1,10 +1,11 @@
-// Conversion to half width 64 bytes at a time, for flag words that convert
-// double-byte characters and no single byte: the -j family.  In Japanese
-// text few characters convert under them (katakana, full-width letters,
-// digits and symbols), while the walk would change run every few bytes
-// between ASCII, kanji and kana.  Here each block is copied as it stands,
-// and the pairs that may convert are found by masks and put one by one
-// between the copies.
+// Conversion 64 bytes at a time for flag words that convert double-byte
+// characters: the -j family, and -e -j.  In Japanese text few pairs convert
+// under them (katakana, full-width letters, digits and symbols), while the
+// walk would change run every few bytes between ASCII, kanji and kana.  Here
+// the pairs that may convert are found by masks and put one by one: between
+// copies of the bytes before them when no single byte converts, else over
+// their own bytes in a copy of the block, whose ASCII then becomes full-width
+// forms as in the -e chunks.
 #include "avx2/shuffles.h"
 
 namespace kwz {
@@ -101,8 +102,19 @@ KWZ_AVX2 inline void copy64(unsigned char* w, const unsigned char* r) {
   store(w + 32, load(r + 32));
 }
 
+// With `Ascii`, under flag words that also turn ASCII into full-width forms
+// (-e -j): the block's bytes, those pairs put over their own, become slots of
+// a lead byte and a byte, packed as the -e chunks pack theirs.  A block with
+// a single byte 0x80-0xFF (half-width kana, which the walk converts) ends
+// them.
+template <bool Ascii>
 KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigned char* end,
-                         const Plan& plan, std::uint8_t prev) {
+                         WidthFlags f, const Plan& plan, std::uint8_t prev) {
+  const V digits_on = _mm256_set1_epi8(static_cast<char>((f & FULL_DIGITS) ? 0xFF : 0));
+  const V alpha_on = _mm256_set1_epi8(static_cast<char>((f & FULL_ALPHA) ? 0xFF : 0));
+  const V space_on = _mm256_set1_epi8(static_cast<char>((f & FULL_SPACE) ? 0xFF : 0));
+  const V symbols_on = _mm256_set1_epi8(static_cast<char>((f & FULL_SYMBOLS) ? 0xFF : 0));
+  const unsigned char* const ascii_trail = AsciiTrailSteps[(f & BACKSLASH_FULL) ? 1 : 0].v;
   const int by_class = (plan.pair_conv_any >> K_KANA_CONTEXT) & 1;
   auto spans = [&](int group) -> const TrailSpan(&)[2] {
     return CandidateSpans.v[plan.step_base[group] / 256][by_class];
@@ -146,6 +158,60 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
     const std::uint64_t starts = ~(leads << 1) & live;
     std::uint64_t take =
         (candidates(a0, n0) | std::uint64_t{candidates(a1, n1)} << 32) & leads & live;
+    if (Ascii) {
+      const std::uint64_t high = bits_of(a0) | std::uint64_t{bits_of(a1)} << 32;
+      const std::uint64_t pair_bytes = leads | leads << 1;
+      if (high & ~pair_bytes & live) break;
+      unsigned char block[64];
+      store(block, a0);
+      store(block + 32, a1);
+      std::uint64_t keep_byte = live;
+      for (; take != 0; take &= take - 1) {
+        const auto at = static_cast<unsigned>(__builtin_ctzll(take));
+        std::uint16_t pair;
+        std::memcpy(&pair, r + at, 2);
+        const unsigned char trail = static_cast<unsigned char>(pair >> 8);
+        std::uint32_t step = PairSteps.v[base[(pair & 0xFF) - 0x81] + trail];
+        if (step & STEP_BY_CLASS) {
+          step = step_after_class(step, pair, trail, plan,
+                                  class_before(r, starts, leads, at, plan, prev));
+        }
+        const auto put = static_cast<std::uint16_t>(pair ^ step);
+        std::memcpy(block + at, &put, 2);
+        keep_byte &= ~(std::uint64_t{(step >> 24) == 1} << (at + 1));
+      }
+      for (int h = 0; h < 2; ++h) {
+        const V v = h == 0 ? a0 : a1;
+        const V bytes = load(block + 32 * h);
+        const auto pairs_here = static_cast<unsigned>(pair_bytes >> (32 * h));
+        // ASCII: each kind by its own bit; the bytes of pairs are no ASCII.
+        const V digit = in_ranges(v, DigitRanges);
+        const V alpha = in_ranges(v, AlphaRanges);
+        const V alnum = _mm256_or_si256(digit, alpha);
+        const V symbol = _mm256_andnot_si256(alnum, in_ranges(v, PrintableRanges));
+        const V full = _mm256_andnot_si256(
+            byte_mask(pairs_here),
+            _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(digit, digits_on),
+                                            _mm256_and_si256(alpha, alpha_on)),
+                            _mm256_or_si256(_mm256_and_si256(in_ranges(v, SpaceRanges), space_on),
+                                            _mm256_and_si256(symbol, symbols_on))));
+        const V lead = _mm256_sub_epi8(splat(AsciiSymbolLead), alnum);
+        const V trail = _mm256_blendv_epi8(
+            bytes, look_up<6>(ascii_trail, _mm256_sub_epi8(v, splat(0x20))), full);
+        const V keep = byte_mask(static_cast<unsigned>(keep_byte >> (32 * h)));
+        const V low = _mm256_unpacklo_epi8(lead, trail);
+        const V hi = _mm256_unpackhi_epi8(lead, trail);
+        const unsigned keep_low = bits_of(_mm256_unpacklo_epi8(full, keep));
+        const unsigned keep_hi = bits_of(_mm256_unpackhi_epi8(full, keep));
+        pack16(&w, _mm256_castsi256_si128(low), keep_low & 0xFFFF);
+        pack16(&w, _mm256_castsi256_si128(hi), keep_hi & 0xFFFF);
+        pack16(&w, _mm256_extracti128_si256(low, 1), keep_low >> 16);
+        pack16(&w, _mm256_extracti128_si256(hi, 1), keep_hi >> 16);
+      }
+      prev = class_before(r, starts, leads, length, plan, prev);
+      r += length;
+      continue;
+    }
     unsigned from = 0;  // the first byte not yet written
     while (take != 0) {
       const auto at = static_cast<unsigned>(__builtin_ctzll(take));
@@ -175,13 +241,20 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
 
 }  // namespace
 
-bool pairs_serve(WidthFlags flags) {
-  return (flags & (ASCII_FLAGS | FULL_KANA_SYMBOLS | FULL_KATAKANA | FULL_HIRAGANA)) == 0;
-}
+// The flags that act on pairs alone: with no other, no single byte converts.
+constexpr WidthFlags PAIRS_ONLY = 0x00FF | MARKS_SEPARATE;
+static_assert((ASCII_FLAGS & PAIRS_ONLY) == 0 && (FULL_KATAKANA & PAIRS_ONLY) == 0,
+              "the low byte of the flags is the to-half-width options and -y-");
+
+// Flag words that convert no single byte, or whose ASCII forms lead by kind.
+bool pairs_serve(WidthFlags flags) { return AsciiLeadsByKind || (flags & ~PAIRS_ONLY) == 0; }
 
 ChunkStop pairs_to_half(const unsigned char* in, unsigned char* out, const unsigned char* end,
-                        const Plan& plan, std::uint8_t prev_class) {
-  return pairs(in, out, end, plan, prev_class);
+                        WidthFlags flags, const Plan& plan, std::uint8_t prev_class) {
+  if ((flags & ~PAIRS_ONLY) == 0) {
+    return pairs<false>(in, out, end, flags, plan, prev_class);
+  }
+  return pairs<true>(in, out, end, flags, plan, prev_class);
 }
 
 }  // namespace avx2

@@ -118,11 +118,11 @@ bool chunks_serve(WidthFlags flags);
 ChunkStop chunks_to_full(const unsigned char* in, unsigned char* out, const unsigned char* end,
                          WidthFlags flags, std::uint8_t prev_class);
 
-// pairs.cpp: conversion to half width 64 bytes at a time, for flag words
-// that convert double-byte characters and no single byte.
+// pairs.cpp: conversion 64 bytes at a time for flag words that convert
+// double-byte characters, up to a block with a half-width kana.
 bool pairs_serve(WidthFlags flags);
 ChunkStop pairs_to_half(const unsigned char* in, unsigned char* out, const unsigned char* end,
-                        const Plan& plan, std::uint8_t prev_class);
+                        WidthFlags flags, const Plan& plan, std::uint8_t prev_class);
 
 }  // namespace avx2
 }  // namespace kwz
