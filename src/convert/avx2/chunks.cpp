@@ -238,9 +238,7 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
     }
 
     // Slots: the lead byte of each full-width form, then the trail byte or
-    // the byte itself; a taken mark writes neither.  Each half of the register
-    // interleaves its own bytes: bytes 0-7 and 16-23 in `low`, 8-15 and
-    // 24-31 in `hi`.
+    // the byte itself; a taken mark writes neither.
     V keep_lead = full;
     V keep_byte = _mm256_andnot_si256(taken, all);
     if (stop != 0) {
@@ -248,14 +246,7 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
       keep_lead = _mm256_and_si256(keep_lead, in_chunk);
       keep_byte = _mm256_and_si256(keep_byte, in_chunk);
     }
-    const V low = _mm256_unpacklo_epi8(lead, trail);
-    const V hi = _mm256_unpackhi_epi8(lead, trail);
-    const unsigned keep_low = bits_of(_mm256_unpacklo_epi8(keep_lead, keep_byte));
-    const unsigned keep_hi = bits_of(_mm256_unpackhi_epi8(keep_lead, keep_byte));
-    pack16(&w, _mm256_castsi256_si128(low), keep_low & 0xFFFF);
-    pack16(&w, _mm256_castsi256_si128(hi), keep_hi & 0xFFFF);
-    pack16(&w, _mm256_extracti128_si256(low, 1), keep_low >> 16);
-    pack16(&w, _mm256_extracti128_si256(hi, 1), keep_hi >> 16);
+    pack_slots(&w, lead, trail, keep_lead, keep_byte);
 
     if (setters != 0) {
       const unsigned last = 31u - static_cast<unsigned>(__builtin_clz(setters));

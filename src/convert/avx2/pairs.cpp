@@ -97,6 +97,28 @@ inline std::uint8_t class_before(const unsigned char* r, std::uint64_t starts, s
   return prev;
 }
 
+// The output of the pair that starts at byte `at` of the block at `r`, by
+// PairSteps from `base` (where each group's block starts, by lead byte -
+// 0x81) and the class before it: its bytes in order, and how many count.
+struct PairOut {
+  std::uint16_t bytes;
+  unsigned length;
+};
+
+inline PairOut pair_out(const unsigned char* r, unsigned at, const std::uint16_t* base,
+                        std::uint64_t starts, std::uint64_t pairs, const Plan& plan,
+                        std::uint8_t prev) {
+  std::uint16_t pair;
+  std::memcpy(&pair, r + at, 2);
+  const auto trail = static_cast<unsigned char>(pair >> 8);
+  std::uint32_t step = PairSteps.v[base[(pair & 0xFF) - 0x81] + trail];
+  if (step & STEP_BY_CLASS) {
+    step =
+        step_after_class(step, pair, trail, plan, class_before(r, starts, pairs, at, plan, prev));
+  }
+  return {static_cast<std::uint16_t>(pair ^ step), step >> 24};
+}
+
 KWZ_AVX2 inline void copy64(unsigned char* w, const unsigned char* r) {
   store(w, load(r));
   store(w + 32, load(r + 32));
@@ -168,17 +190,9 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
       std::uint64_t keep_byte = live;
       for (; take != 0; take &= take - 1) {
         const auto at = static_cast<unsigned>(__builtin_ctzll(take));
-        std::uint16_t pair;
-        std::memcpy(&pair, r + at, 2);
-        const unsigned char trail = static_cast<unsigned char>(pair >> 8);
-        std::uint32_t step = PairSteps.v[base[(pair & 0xFF) - 0x81] + trail];
-        if (step & STEP_BY_CLASS) {
-          step = step_after_class(step, pair, trail, plan,
-                                  class_before(r, starts, leads, at, plan, prev));
-        }
-        const auto put = static_cast<std::uint16_t>(pair ^ step);
-        std::memcpy(block + at, &put, 2);
-        keep_byte &= ~(std::uint64_t{(step >> 24) == 1} << (at + 1));
+        const PairOut out = pair_out(r, at, base, starts, leads, plan, prev);
+        std::memcpy(block + at, &out.bytes, 2);
+        keep_byte &= ~(std::uint64_t{out.length == 1} << (at + 1));
       }
       for (int h = 0; h < 2; ++h) {
         const V v = h == 0 ? a0 : a1;
@@ -198,15 +212,7 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
         const V lead = _mm256_sub_epi8(splat(AsciiSymbolLead), alnum);
         const V trail = _mm256_blendv_epi8(
             bytes, look_up<6>(ascii_trail, _mm256_sub_epi8(v, splat(0x20))), full);
-        const V keep = byte_mask(static_cast<unsigned>(keep_byte >> (32 * h)));
-        const V low = _mm256_unpacklo_epi8(lead, trail);
-        const V hi = _mm256_unpackhi_epi8(lead, trail);
-        const unsigned keep_low = bits_of(_mm256_unpacklo_epi8(full, keep));
-        const unsigned keep_hi = bits_of(_mm256_unpackhi_epi8(full, keep));
-        pack16(&w, _mm256_castsi256_si128(low), keep_low & 0xFFFF);
-        pack16(&w, _mm256_castsi256_si128(hi), keep_hi & 0xFFFF);
-        pack16(&w, _mm256_extracti128_si256(low, 1), keep_low >> 16);
-        pack16(&w, _mm256_extracti128_si256(hi, 1), keep_hi >> 16);
+        pack_slots(&w, lead, trail, full, byte_mask(static_cast<unsigned>(keep_byte >> (32 * h))));
       }
       prev = class_before(r, starts, leads, length, plan, prev);
       r += length;
@@ -218,17 +224,9 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
       take &= take - 1;
       copy64(w, r + from);
       w += at - from;
-      std::uint16_t pair;
-      std::memcpy(&pair, r + at, 2);
-      const unsigned char trail = static_cast<unsigned char>(pair >> 8);
-      std::uint32_t step = PairSteps.v[base[(pair & 0xFF) - 0x81] + trail];
-      if (step & STEP_BY_CLASS) {
-        step = step_after_class(step, pair, trail, plan,
-                                class_before(r, starts, leads, at, plan, prev));
-      }
-      const auto put = static_cast<std::uint16_t>(pair ^ step);
-      std::memcpy(w, &put, 2);
-      w += step >> 24;
+      const PairOut out = pair_out(r, at, base, starts, leads, plan, prev);
+      std::memcpy(w, &out.bytes, 2);
+      w += out.length;
       from = at + 2;
     }
     copy64(w, r + from);

@@ -112,6 +112,21 @@ KWZ_AVX2 inline void pack16(unsigned char** w, __m128i v, unsigned keep) {
   pack8(w, _mm_srli_si128(v, 8), (keep >> 8) & 0xFF);
 }
 
+// Packs the slots of 32 bytes: for each byte its lead slot, kept where
+// `keep_lead` has all ones, then its byte slot, kept where `keep_byte` has.
+// Each half of a register interleaves its own bytes: bytes 0-7 and 16-23 in
+// `low`, 8-15 and 24-31 in `hi`.
+KWZ_AVX2 inline void pack_slots(unsigned char** w, V lead, V byte, V keep_lead, V keep_byte) {
+  const V low = _mm256_unpacklo_epi8(lead, byte);
+  const V hi = _mm256_unpackhi_epi8(lead, byte);
+  const unsigned keep_low = bits_of(_mm256_unpacklo_epi8(keep_lead, keep_byte));
+  const unsigned keep_hi = bits_of(_mm256_unpackhi_epi8(keep_lead, keep_byte));
+  pack16(w, _mm256_castsi256_si128(low), keep_low & 0xFFFF);
+  pack16(w, _mm256_castsi256_si128(hi), keep_hi & 0xFFFF);
+  pack16(w, _mm256_extracti128_si256(low, 1), keep_low >> 16);
+  pack16(w, _mm256_extracti128_si256(hi, 1), keep_hi >> 16);
+}
+
 // The AVX2 kernel's chunks, chunks.cpp: conversion to full width 32 bytes at
 // a time, for flag words under which no double-byte character converts.
 bool chunks_serve(WidthFlags flags);
