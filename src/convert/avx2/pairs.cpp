@@ -162,8 +162,10 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
         _mm256_and_si256(_mm256_cmpeq_epi8(v, lead2), in_span(next, all2))));
   };
   // Each block starts at a character start; its copies read and write 64
-  // bytes from where they start, within the 128 left in the input (the
-  // output is never longer than the input here).
+  // bytes from where they start, within the 128 left in the input.  The
+  // output is never longer than the input without `Ascii`, and at most twice
+  // as long with it, where the last 8-slot pack of a block writes up to 8
+  // bytes beyond its 128: all within the 2n bytes of the output.
   while (end - r >= 128) {
     const V a0 = load(r), a1 = load(r + 32);
     const V n0 = load(r + 1), n1 = load(r + 33);
