@@ -239,6 +239,20 @@ KWZ_AVX2 inline unsigned bits_of(V mask) {
   return static_cast<unsigned>(_mm256_movemask_epi8(mask));
 }
 
+// A test for a range of bytes known at run time, as the SSE2 one: off (or
+// empty), it takes no byte.
+struct RangeTest {
+  V shift, limit;
+};
+
+KWZ_AVX2 inline RangeTest range_test(ByteRange r, bool on = true) {
+  return {splat(0x80 - r.lo), splat(on && r.lo <= r.hi ? r.hi - r.lo - 0x7F : -0x80)};
+}
+
+KWZ_AVX2 inline V in(V v, const RangeTest& t) {
+  return _mm256_cmpgt_epi8(t.limit, _mm256_add_epi8(v, t.shift));
+}
+
 // All ones in the bytes of `v` within `r`, compared unsigned.
 KWZ_AVX2 inline V in_range(V v, ByteRange r) {
   if (r.lo == r.hi) return _mm256_cmpeq_epi8(v, splat(r.lo));

@@ -13,33 +13,27 @@ namespace avx2 {
 
 namespace {
 
-// The trail bytes, lo to hi, of the pairs of one block of PairSteps that
-// convert; empty when lo > hi.
-struct TrailSpan {
-  unsigned char lo, hi;
-};
-
 // For each of the 27 blocks of PairSteps, without and with ・゛゜ー (which
 // convert by the class before them): the trail bytes whose pairs convert, as
-// two spans, the first trail byte alone and the rest, so that the
+// two spans (empty where lo > hi), the first trail byte alone and the rest, so that the
 // ideographic space does not bring 、。 with it.  A pair outside its spans
 // never converts, so only those inside are looked at.
 struct CandidateSpanTable {
-  TrailSpan v[27][2][2];
+  ByteRange v[27][2][2];
 };
 
 constexpr CandidateSpanTable make_candidate_spans() {
   CandidateSpanTable s{};
   for (unsigned block = 0; block < 27; ++block) {
     for (int by_class = 0; by_class < 2; ++by_class) {
-      TrailSpan span[2] = {{0xFF, 0x00}, {0xFF, 0x00}};
+      ByteRange span[2] = {{0xFF, 0x00}, {0xFF, 0x00}};
       for (int t = TrailSpanRanges.r[0].lo; t < 256; ++t) {
         const std::uint32_t w = PairSteps.v[block * 256 + t];
         const bool converts = (w & 0xFFFFu) != 0 || (w >> 24) != 2;
         if (!converts && !(by_class && (w & STEP_BY_CLASS))) continue;
-        TrailSpan& in = span[t != TrailSpanRanges.r[0].lo];
-        if (t < in.lo) in.lo = static_cast<unsigned char>(t);
-        if (t > in.hi) in.hi = static_cast<unsigned char>(t);
+        ByteRange& part = span[t != TrailSpanRanges.r[0].lo];
+        if (t < part.lo) part.lo = static_cast<unsigned char>(t);
+        if (t > part.hi) part.hi = static_cast<unsigned char>(t);
       }
       s.v[block][by_class][0] = span[0];
       s.v[block][by_class][1] = span[1];
@@ -63,21 +57,6 @@ static_assert(CandidateSpans.v[1][0][0].lo == 0x40 && CandidateSpans.v[1][0][1].
 // The pairs of lead bytes 0x81-0x83 are the only ones that convert.
 static_assert(CandidateSpans.v[26][1][0].lo > 0xFC && CandidateSpans.v[26][1][1].lo > 0xFC,
               "no pair of the other lead bytes converts");
-
-// All ones in the bytes of `v` within `span`; none for an empty one.
-struct SpanTest {
-  V shift, limit;
-};
-
-KWZ_AVX2 inline SpanTest span_test(TrailSpan s) {
-  const bool empty = s.lo > s.hi;
-  return {_mm256_set1_epi8(static_cast<char>(0x80 - s.lo)),
-          _mm256_set1_epi8(static_cast<char>(empty ? -0x80 : s.hi - s.lo - 0x7F))};
-}
-
-KWZ_AVX2 inline V in_span(V v, const SpanTest& t) {
-  return _mm256_cmpgt_epi8(t.limit, _mm256_add_epi8(v, t.shift));
-}
 
 // The class that the characters of the block at `r` before byte `pos` leave,
 // by the last of them that sets one; `starts` has a bit for each character
@@ -138,15 +117,15 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
   const V symbols_on = _mm256_set1_epi8(static_cast<char>((f & FULL_SYMBOLS) ? 0xFF : 0));
   const unsigned char* const ascii_trail = AsciiTrailSteps[(f & BACKSLASH_FULL) ? 1 : 0].v;
   const int by_class = (plan.pair_conv_any >> K_KANA_CONTEXT) & 1;
-  auto spans = [&](int group) -> const TrailSpan(&)[2] {
+  auto spans = [&](int group) -> const ByteRange(&)[2] {
     return CandidateSpans.v[plan.step_base[group] / 256][by_class];
   };
   // Lead 0x81 by both spans; the others by one that holds both.
-  auto hull = [](const TrailSpan(&s)[2]) {
-    return s[0].lo > s[0].hi ? s[1] : TrailSpan{s[0].lo, s[1].lo > s[1].hi ? s[0].hi : s[1].hi};
+  auto hull = [](const ByteRange(&s)[2]) {
+    return s[0].lo > s[0].hi ? s[1] : ByteRange{s[0].lo, s[1].lo > s[1].hi ? s[0].hi : s[1].hi};
   };
-  const SpanTest first0 = span_test(spans(0)[0]), rest0 = span_test(spans(0)[1]);
-  const SpanTest all1 = span_test(hull(spans(1))), all2 = span_test(hull(spans(2)));
+  const RangeTest first0 = range_test(spans(0)[0]), rest0 = range_test(spans(0)[1]);
+  const RangeTest all1 = range_test(hull(spans(1))), all2 = range_test(hull(spans(2)));
   static_assert(lead_group(0x81) == 0 && lead_group(0x82) == 1 && lead_group(0x83) == 2,
                 "groups 0-2 are the lead bytes 0x81-0x83");
   // Where each group's block of PairSteps starts, by lead byte - 0x81.
@@ -155,11 +134,11 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
   const V lead1 = _mm256_set1_epi8(static_cast<char>(0x82));
   const V lead2 = _mm256_set1_epi8(static_cast<char>(0x83));
   auto candidates = [&](V v, V next) KWZ_AVX2 {
-    const V in0 = _mm256_or_si256(in_span(next, first0), in_span(next, rest0));
+    const V in0 = _mm256_or_si256(in(next, first0), in(next, rest0));
     return bits_of(_mm256_or_si256(
         _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, lead0), in0),
-                        _mm256_and_si256(_mm256_cmpeq_epi8(v, lead1), in_span(next, all1))),
-        _mm256_and_si256(_mm256_cmpeq_epi8(v, lead2), in_span(next, all2))));
+                        _mm256_and_si256(_mm256_cmpeq_epi8(v, lead1), in(next, all1))),
+        _mm256_and_si256(_mm256_cmpeq_epi8(v, lead2), in(next, all2))));
   };
   // Each block starts at a character start; its copies read and write 64
   // bytes from where they start, within the 128 left in the input.  The
