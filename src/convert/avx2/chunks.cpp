@@ -127,6 +127,7 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
   bool after_letter = prev == CLS_HALF_KANA;  // the class so far is a half-width letter's
   unsigned in_trail = 0;  // byte 0 is the trail byte of the last chunk's last lead byte
   unsigned taken0 = 0;    // byte 0 is a mark that the last chunk's last letter takes
+  V last_trail = _mm256_setzero_si256();  // the last chunk's trail bytes, for that mark
   while (end - r > 32) {
     const V v = load(r);
     const unsigned possible_lead = bits_of(lead_bytes(v));
@@ -233,20 +234,24 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
             trail,
             _mm256_add_epi8(look_up<4>(KanaTrailSteps[variant].v, i), _mm256_and_si256(gain, half)),
             converts);
-        full = _mm256_or_si256(full, converts);
+        // A letter and the mark it takes write one byte each, so that every
+        // byte keeps its byte slot: the letter its lead byte, the mark the
+        // letter's trail byte (from the last chunk for byte 0).
+        const V trail_before =
+            _mm256_alignr_epi8(trail, _mm256_permute2x128_si256(last_trail, trail, 0x21), 15);
+        last_trail = trail;
+        trail = _mm256_blendv_epi8(_mm256_blendv_epi8(trail, lead, taker), trail_before, taken);
+        full = _mm256_andnot_si256(taker, _mm256_or_si256(full, converts));
       }
     }
 
     // Slots: the lead byte of each full-width form, then the trail byte or
-    // the byte itself; a taken mark writes neither.
-    V keep_lead = full;
-    V keep_byte = _mm256_andnot_si256(taken, all);
-    if (stop != 0) {
-      const V in_chunk = byte_mask(live);
-      keep_lead = _mm256_and_si256(keep_lead, in_chunk);
-      keep_byte = _mm256_and_si256(keep_byte, in_chunk);
-    }
-    pack_slots(&w, lead, trail, keep_lead, keep_byte);
+    // the byte itself.  Past a stop they are written but do not count.  The
+    // last eight bytes write up to 64 bytes past `from`, within the output
+    // of the 33 or more bytes left in the input.
+    const unsigned grow = bits_of(full) & live;
+    unsigned char* const from = w;
+    pack_grown(&w, lead, trail, grow);
 
     if (setters != 0) {
       const unsigned last = 31u - static_cast<unsigned>(__builtin_clz(setters));
@@ -254,6 +259,7 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
       after_letter = (letter_bits >> last) & 1;
     }
     if (stop != 0) {
+      w = from + n + static_cast<unsigned>(__builtin_popcount(grow));
       r += n;  // at the lead byte without a trail byte
       in_trail = 0;
       taken0 = 0;
@@ -265,8 +271,9 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
   }
   if (setter != nullptr) prev = class_set_at(setter);
   // What the last chunk left half done: the trail byte of its last pair, or
-  // the mark that its last letter took.
+  // the mark that its last letter took, which writes the letter's trail byte.
   if (in_trail) *w++ = *r;
+  if (taken0) *w++ = static_cast<unsigned char>(_mm256_extract_epi8(last_trail, 31));
   r += in_trail | taken0;
   return {r, w, prev};
 }

@@ -112,6 +112,49 @@ KWZ_AVX2 inline void pack16(unsigned char** w, __m128i v, unsigned keep) {
   pack8(w, _mm_srli_si128(v, 8), (keep >> 8) & 0xFF);
 }
 
+// For each choice of which of 8 bytes take two output bytes: the shuffle
+// that packs their 16 slots, lead slot and byte slot in turn, keeping every
+// byte slot and the lead slots of those bytes.
+struct GrowTable {
+  alignas(16) unsigned char shuffle[256][16];
+};
+
+constexpr GrowTable make_grow() {
+  GrowTable t{};
+  for (int m = 0; m < 256; ++m) {
+    int n = 0;
+    for (int b = 0; b < 8; ++b) {
+      if (m & (1 << b)) t.shuffle[m][n++] = static_cast<unsigned char>(2 * b);
+      t.shuffle[m][n++] = static_cast<unsigned char>(2 * b + 1);
+    }
+    while (n < 16) t.shuffle[m][n++] = 0x80;  // zero
+  }
+  return t;
+}
+
+inline constexpr GrowTable Grow = make_grow();
+static_assert(Grow.shuffle[0x05][0] == 0 && Grow.shuffle[0x05][2] == 3 &&
+                  Grow.shuffle[0x05][3] == 4 && Grow.shuffle[0x05][10] == 0x80,
+              "bytes 0 and 2 take two");
+
+// Packs the slots of 32 bytes, as pack_slots, where every byte keeps its
+// byte slot and those of `grow` their lead slot too: eight bytes by one
+// shuffle.  Writes 16 bytes for each eight.
+KWZ_AVX2 inline void pack_grown(unsigned char** w, V lead, V byte, unsigned grow) {
+  const V low = _mm256_unpacklo_epi8(lead, byte);
+  const V hi = _mm256_unpackhi_epi8(lead, byte);
+  // Each half of a register interleaves its own bytes: bytes 0-7 and 16-23
+  // in `low`, 8-15 and 24-31 in `hi`.
+  const __m128i part[4] = {_mm256_castsi256_si128(low), _mm256_castsi256_si128(hi),
+                           _mm256_extracti128_si256(low, 1), _mm256_extracti128_si256(hi, 1)};
+  for (int k = 0; k < 4; ++k) {
+    const unsigned g = (grow >> (8 * k)) & 0xFF;
+    const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(Grow.shuffle[g]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(*w), _mm_shuffle_epi8(part[k], s));
+    *w += 8 + static_cast<unsigned>(__builtin_popcount(g));
+  }
+}
+
 // Packs the slots of 32 bytes: for each byte its lead slot, kept where
 // `keep_lead` has all ones, then its byte slot, kept where `keep_byte` has.
 // Each half of a register interleaves its own bytes: bytes 0-7 and 16-23 in
