@@ -102,6 +102,9 @@ unsigned char class_set_at(const unsigned char* setter) {
   return PairClasses.v[PairKinds.v[lead_group(setter[0])][setter[1]]];
 }
 
+// With `Ascii`, some ASCII converts; without it (-eh, -ekn) none does, and
+// the chunks leave out the work for it.
+template <bool Ascii>
 KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsigned char* end,
                           WidthFlags f, std::uint8_t prev) {
   const V digits_on = splat((f & FULL_DIGITS) ? 0xFF : 0);
@@ -162,20 +165,21 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
     const V ascii = _mm256_andnot_si256(_mm256_or_si256(pair, high), all);
 
     // ASCII: each kind by its own bit.
-    const V digit = in_ranges(v, DigitRanges);
-    const V alpha = in_ranges(v, AlphaRanges);
-    const V alnum = _mm256_or_si256(digit, alpha);
-    const V symbol = _mm256_andnot_si256(alnum, in_ranges(v, PrintableRanges));
-    const V ascii_full = _mm256_and_si256(
-        ascii,
-        _mm256_or_si256(
-            _mm256_or_si256(_mm256_and_si256(digit, digits_on), _mm256_and_si256(alpha, alpha_on)),
-            _mm256_or_si256(_mm256_and_si256(in_ranges(v, SpaceRanges), space_on),
-                            _mm256_and_si256(symbol, symbols_on))));
-    V lead = _mm256_sub_epi8(splat(AsciiSymbolLead), alnum);  // one more for digits and letters
-    V trail =
-        _mm256_blendv_epi8(v, look_up<6>(ascii_trail, _mm256_sub_epi8(v, splat(0x20))), ascii_full);
-    V full = ascii_full;
+    V lead = v, trail = v, full = _mm256_setzero_si256();
+    if (Ascii) {
+      const V digit = in_ranges(v, DigitRanges);
+      const V alpha = in_ranges(v, AlphaRanges);
+      const V alnum = _mm256_or_si256(digit, alpha);
+      const V symbol = _mm256_andnot_si256(alnum, in_ranges(v, PrintableRanges));
+      full = _mm256_and_si256(
+          ascii,
+          _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(digit, digits_on),
+                                          _mm256_and_si256(alpha, alpha_on)),
+                          _mm256_or_si256(_mm256_and_si256(in_ranges(v, SpaceRanges), space_on),
+                                          _mm256_and_si256(symbol, symbols_on))));
+      lead = _mm256_sub_epi8(splat(AsciiSymbolLead), alnum);  // one more for digits and letters
+      trail = _mm256_blendv_epi8(v, look_up<6>(ascii_trail, _mm256_sub_epi8(v, splat(0x20))), full);
+    }
     V taken =
         _mm256_setr_epi32(taken0 ? 0xFF : 0, 0, 0, 0, 0, 0, 0, 0);  // taken by the letter before
     unsigned taker_bits = 0;
@@ -286,7 +290,8 @@ bool chunks_serve(WidthFlags flags) {
 
 ChunkStop chunks_to_full(const unsigned char* in, unsigned char* out, const unsigned char* end,
                          WidthFlags flags, std::uint8_t prev_class) {
-  return chunks(in, out, end, flags, prev_class);
+  return (flags & ASCII_FLAGS) != 0 ? chunks<true>(in, out, end, flags, prev_class)
+                                    : chunks<false>(in, out, end, flags, prev_class);
 }
 
 }  // namespace avx2
