@@ -79,6 +79,45 @@ static_assert(KanaFull.letter_lead[1] == 0x83 && KanaFull.letter_lead[0] == 0x82
 static_assert(HalfKanaRanges.r[0].lo == 0xA1 && HalfKanaRanges.r[0].hi == 0xDF,
               "the half-width kana are 0xA1-0xDF");
 
+// The letters that take a mark, by letter variant, as runs of bytes that a
+// range test finds without a table: those that take ﾞ (two runs, an empty
+// one taking nothing), ﾟ, and ﾞ making ｳ ヴ (one run each).
+struct MarkRunTable {
+  ByteRange voiced[4][2], semi[4], vu[4];
+};
+
+constexpr MarkRunTable make_mark_runs() {
+  MarkRunTable t{};
+  for (int variant = 0; variant < 4; ++variant) {
+    for (int bit = 0; bit < 3; ++bit) {
+      ByteRange runs[2] = {{0xFF, 0x00}, {0xFF, 0x00}};
+      int n = 0;
+      for (int b = 0xA1; b <= 0xDF; ++b) {
+        if (!(KanaFull.marks[variant][b - 0xA0] & (1 << bit))) continue;
+        if (n > 0 && runs[n - 1].hi == b - 1) {
+          runs[n - 1].hi = static_cast<unsigned char>(b);
+          continue;
+        }
+        if (n == (bit == 0 ? 2 : 1)) throw "more runs of letters that take a mark than tested";
+        runs[n++] = {static_cast<unsigned char>(b), static_cast<unsigned char>(b)};
+      }
+      if (bit == 0) {
+        t.voiced[variant][0] = runs[0];
+        t.voiced[variant][1] = runs[1];
+      } else {
+        (bit == 1 ? t.semi : t.vu)[variant] = runs[0];
+      }
+    }
+  }
+  return t;
+}
+
+// Derived from KanaFull.marks.
+constexpr MarkRunTable MarkRuns = make_mark_runs();
+static_assert(MarkRuns.voiced[1][0].lo == 0xB6 && MarkRuns.voiced[1][1].hi == 0xCE &&
+                  MarkRuns.vu[1].lo == 0xB3 && MarkRuns.semi[1].lo == 0xCA,
+              "ｶ-ﾄ and ﾊ-ﾎ take ﾞ, ｳ makes ヴ, ﾊ-ﾎ take ﾟ");
+
 // The half-width bytes that convert by their own flag or by the class before them.
 inline constexpr ByteRanges<2> DotBarRanges =
     ranges_of<2>(byte_set([](int b) { return class_bits(b) == B_DOT_BAR; }));
@@ -90,9 +129,6 @@ inline constexpr ByteRanges<1> KanaPunctRanges =
 constexpr StepTable<64> KanaTrailSteps[4] = {
     table_steps(KanaFull.trail[0]), table_steps(KanaFull.trail[1]), table_steps(KanaFull.trail[2]),
     table_steps(KanaFull.trail[3])};
-constexpr StepTable<64> KanaMarkSteps[4] = {
-    table_steps(KanaFull.marks[0]), table_steps(KanaFull.marks[1]), table_steps(KanaFull.marks[2]),
-    table_steps(KanaFull.marks[3])};
 
 // The class that the character starting at `setter` leaves: it sets one and
 // is no double-byte character whose class is kept.
@@ -121,6 +157,10 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
   const unsigned char* const ascii_trail = AsciiTrailSteps[(f & BACKSLASH_FULL) ? 1 : 0].v;
   const unsigned variant = letter_variant(f);
   const V letter_lead = splat(KanaFull.letter_lead[variant]);
+  const RangeTest voiced0 = range_test(MarkRuns.voiced[variant][0]);
+  const RangeTest voiced1 = range_test(MarkRuns.voiced[variant][1]);
+  const RangeTest semi = range_test(MarkRuns.semi[variant]);
+  const RangeTest vu = range_test(MarkRuns.vu[variant]);
   const V all = splat(0xFF);
 
   // The chunks step 32 bytes at a time whatever they hold, so that no load
@@ -200,15 +240,17 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
       if (bits_of(half) != 0) {
         const V next = load(r + 1);
         const V i = _mm256_sub_epi8(v, splat(0xA0));
-        const V marks = letters ? look_up<4>(KanaMarkSteps[variant].v, i) : _mm256_setzero_si256();
-        const V voiced_gain = _mm256_or_si256(
-            _mm256_and_si256(marks, splat(1)),
-            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(marks, splat(4)), splat(4)),
-                             splat(VU_GAIN)));
-        const V gain = _mm256_or_si256(
-            _mm256_and_si256(_mm256_cmpeq_epi8(next, splat(VOICED_MARK)), voiced_gain),
-            _mm256_and_si256(_mm256_cmpeq_epi8(next, splat(SEMI_VOICED_MARK)),
-                             _mm256_and_si256(marks, splat(2))));
+        // The gain of each letter's trail byte by the mark after it.
+        V gain = _mm256_setzero_si256();
+        if (letters) {
+          const V voiced_gain = _mm256_or_si256(
+              _mm256_and_si256(_mm256_or_si256(in(v, voiced0), in(v, voiced1)), splat(1)),
+              _mm256_and_si256(in(v, vu), splat(VU_GAIN)));
+          gain = _mm256_or_si256(
+              _mm256_and_si256(_mm256_cmpeq_epi8(next, splat(VOICED_MARK)), voiced_gain),
+              _mm256_and_si256(_mm256_cmpeq_epi8(next, splat(SEMI_VOICED_MARK)),
+                               _mm256_and_si256(in(v, semi), splat(2))));
+        }
         const V taker = _mm256_andnot_si256(_mm256_cmpeq_epi8(gain, _mm256_setzero_si256()), half);
         taker_bits = bits_of(taker);
         // One byte on, across the two halves of the register.
