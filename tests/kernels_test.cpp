@@ -432,6 +432,15 @@ TEST_P(ByteScans, TheLineEndCodeAgreesWithItsModel) {
     out.resize(e.expand_lf(out.data(), v.data(), n));
     EXPECT_EQ(out, expanded);
     EXPECT_EQ(e.crlf_form(v.data(), n), model_crlf_form(v)) << "round " << round;
+    // A read ends at its first 0x1A, and its form is that of the bytes before.
+    std::vector<unsigned char> w = v;
+    if (round % 3 == 0 && n > 0) w[rng() % n] = 0x1A;
+    const std::size_t stop =
+        static_cast<std::size_t>(std::find(w.begin(), w.end(), 0x1A) - w.begin());
+    bool crlf = !model_crlf_form({w.begin(), w.begin() + static_cast<std::ptrdiff_t>(stop)});
+    EXPECT_EQ(e.eof_and_crlf(w.data(), n, &crlf), stop) << "round " << round;
+    EXPECT_EQ(crlf, model_crlf_form({w.begin(), w.begin() + static_cast<std::ptrdiff_t>(stop)}))
+        << "round " << round;
   }
 }
 

@@ -139,14 +139,23 @@ void fill(TextStream* s) {
       return;
     }
     std::size_t n = held + got;
-    if (const void* z = std::memchr(at + held, 0x1A, n - held)) {
+    bool crlf = false;
+    if (s->keep_crlf) {
+      // The search and the check of the form in one pass.  A 0x0D at the
+      // end is no 0x1A, and waits for the next read unless one comes first.
+      const std::size_t scan = n - (at[n - 1] == 0x0D);
+      const std::size_t stop = line_ends().eof_and_crlf(at, scan, &crlf);
+      if (stop < scan) {
+        n = stop;
+        s->eof = true;
+      }
+    } else if (const void* z = std::memchr(at + held, 0x1A, n - held)) {
       n = static_cast<const unsigned char*>(z) - at;
       s->eof = true;
     }
     s->held_cr = !s->eof && at[n - 1] == 0x0D;
     n -= s->held_cr;
-    if (!s->keep_crlf || !line_ends().crlf_form(at, n) ||
-        (!s->crlf && std::memchr(s->buf + s->beg, 0x0A, s->end - s->beg))) {
+    if (!crlf || (!s->crlf && std::memchr(s->buf + s->beg, 0x0A, s->end - s->beg))) {
       std::memcpy(raw, at, n);
       if (s->crlf) cook(s);
       n = line_ends().drop_cr(s->buf + s->end, raw, n);
