@@ -401,6 +401,8 @@ TEST_P(ByteScans, TheWellFormedCheckFollowsPairsAcrossBlocks) {
     const bool well_formed = model_well_formed(lines);
     ASSERT_EQ(s.well_formed_lines(lines.data(), lines.size(), &newlines), well_formed)
         << "round " << round;
+    ASSERT_EQ(s.well_formed_lines(lines.data(), lines.size(), nullptr), well_formed)
+        << "round " << round;
     if (well_formed) {
       EXPECT_EQ(newlines, std::count(lines.begin(), lines.end(), 0x0A));
     }
@@ -432,6 +434,20 @@ TEST_P(ByteScans, TheLineEndCodeAgreesWithItsModel) {
     out.resize(e.expand_lf(out.data(), v.data(), n));
     EXPECT_EQ(out, expanded);
     EXPECT_EQ(e.crlf_form(v.data(), n), model_crlf_form(v)) << "round " << round;
+    // A read ends at its first 0x1A, and its form is that of the bytes before.
+    std::vector<unsigned char> w = v;
+    if (round % 3 == 0 && n > 0) w[rng() % n] = 0x1A;
+    const std::size_t stop =
+        static_cast<std::size_t>(std::find(w.begin(), w.end(), 0x1A) - w.begin());
+    const std::vector<unsigned char> before(w.begin(),
+                                            w.begin() + static_cast<std::ptrdiff_t>(stop));
+    bool crlf = !model_crlf_form(before);
+    std::uint32_t newlines = 0;
+    EXPECT_EQ(e.eof_and_crlf(w.data(), n, &crlf, &newlines), stop) << "round " << round;
+    EXPECT_EQ(crlf, model_crlf_form(before)) << "round " << round;
+    if (crlf && newlines != UNCOUNTED) {
+      EXPECT_EQ(newlines, std::count(before.begin(), before.end(), 0x0A)) << "round " << round;
+    }
   }
 }
 

@@ -27,14 +27,20 @@ namespace kwz {
 // After a byte that is no possible lead byte a character starts, so within a
 // run of them every second byte from the first starts one.  Adding a run's
 // first bit clears the run: the runs that start at an even bit are those
-// that the sum clears.
+// that the sum clears, and they take the even bits, the others (kept in the
+// sum) the odd ones.
 inline std::uint64_t lead_starts(std::uint64_t lead, std::uint64_t in_trail = 0) {
   constexpr std::uint64_t EVEN = 0x5555555555555555ULL;
   lead &= ~in_trail;
   const std::uint64_t starts = lead & ~(lead << 1);
-  const std::uint64_t even_runs = lead & ~(lead + (starts & EVEN));
-  return (even_runs & EVEN) | (lead & ~even_runs & ~EVEN);
+  return lead & ((lead + (starts & EVEN)) ^ EVEN);
 }
+
+// The run of possible lead bytes `lead` at bit 0, if any: where
+// lead_starts(lead, 1) differs from lead_starts(lead), each of its bits
+// flipped, the run starting one place on.  Taken apart from the carry, the
+// starts of each block wait for nothing but its own bytes.
+inline std::uint64_t first_run(std::uint64_t lead) { return lead & ~(lead + 1); }
 
 // The bytes that follow a run of odd length of the possible lead bytes
 // `lead`: second bytes that are no possible lead byte.  Every possible lead
@@ -275,8 +281,11 @@ KWZ_AVX2 inline V lead_bytes(V v) {
   return in_ranges(_mm256_xor_si256(v, splat(LEAD_FOLD)), FoldedLeadRanges);
 }
 KWZ_AVX2 inline unsigned no_trail_bits(V v) {
-  return ~bits_of(
-      _mm256_andnot_si256(in_ranges(v, TrailHoleRanges), in_ranges(v, TrailSpanRanges)));
+  // Outside the span or in a hole of it: the bits need no inversion after.
+  const ByteRange span = TrailSpanRanges.r[0];
+  const V outside =
+      _mm256_cmpgt_epi8(_mm256_add_epi8(v, splat(0x80 - span.lo)), splat(span.hi - span.lo - 0x80));
+  return bits_of(_mm256_or_si256(outside, in_ranges(v, TrailHoleRanges)));
 }
 
 // All ones in byte i where bit i of `bits` is set.

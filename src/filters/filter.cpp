@@ -89,10 +89,11 @@ void write_lines(Filter& f, const unsigned char* p, std::size_t n, bool crlf) {
 // With no flag, the `n` bytes at `p`, whole lines in CR LF form as a read
 // delivers them, go out as they stand when no line of them is malformed: the
 // converter and the transforms would copy them unchanged.  Returns false,
-// writing nothing, when one is.
-bool copy_lines(Filter& f, const unsigned char* p, std::size_t n) {
-  std::uint32_t lines = 0;
-  if (!scanners().well_formed_lines(p, n, &lines)) return false;
+// writing nothing, when one is.  Their line ends are counted here unless the
+// stream counted them as it read them (`counted`).
+bool copy_lines(Filter& f, const unsigned char* p, std::size_t n, bool counted,
+                std::uint32_t lines) {
+  if (!scanners().well_formed_lines(p, n, counted ? nullptr : &lines)) return false;
   if (!text_write_crlf(f.out, p, n)) fail_and_exit(MSG_OUTPUT_ERROR, 1);
   add_lines(&f.line, lines);
   return true;
@@ -113,7 +114,10 @@ void filter_stream(TextStream* in, TextStream* out, WidthFlags width, TransformF
     if (!mid_line && crlf && width == 0 && transform == 0) {
       // All that is buffered at once, as it stands (no output buffer holds it).
       const std::size_t n = whole_lines(p, avail, crlf);
-      if (n > 0 && copy_lines(f, p, n)) {
+      // The stream's count holds for the lines when no line end comes after.
+      std::uint32_t lines = 0;
+      const bool counted = text_counted_newlines(in, &lines) && !last_newline(p + n, avail - n);
+      if (n > 0 && copy_lines(f, p, n, counted, lines)) {
         text_consume(in, n);
         continue;
       }

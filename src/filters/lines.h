@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bytewords.h"
 #include "textstream.h"
 
 namespace kwz {
@@ -23,8 +24,12 @@ constexpr std::size_t CHUNK = 32 * 1024;
 static_assert(CHUNK > LINE_READ + 1 && CHUNK <= TEXT_BLOCK_MAX, "a chunk holds a whole line");
 
 // The last 0x0A among the `n` bytes at `p`, or null.  Searching from the end
-// finds it at once in ordinary text.
+// finds it within a line in ordinary text, eight bytes at a time.
 inline const unsigned char* last_newline(const unsigned char* p, std::size_t n) {
+  for (; n >= 8; n -= 8) {
+    if (const std::uint64_t lf = bytes_equal(load8(p + n - 8), 0x0A))
+      return p + n - 8 + last_marked_byte(lf);
+  }
   while (n > 0)
     if (p[--n] == 0x0A) return p + n;
   return nullptr;

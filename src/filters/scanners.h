@@ -23,7 +23,7 @@ struct Scanners {
   PairMasks (*pair_masks)(const unsigned char* p);
   // Whether no lead byte among the `n` bytes at `p`, whole lines, lacks its
   // valid trail byte; sets `*newlines` to the number of 0x0A among them when
-  // none does.
+  // none does, unless `newlines` is null.
   bool (*well_formed_lines)(const unsigned char* p, std::size_t n, std::uint32_t* newlines);
 };
 
@@ -49,7 +49,7 @@ template <PairMasks (*masks)(const unsigned char*),
           std::uint32_t (*count)(const unsigned char*, std::size_t)>
 bool well_formed_by_masks(const unsigned char* p, std::size_t n, std::uint32_t* newlines) {
   if (!no_malformed_pair<masks>(p, n)) return false;
-  *newlines = count(p, n);
+  if (newlines) *newlines = count(p, n);
   return true;
 }
 

@@ -49,6 +49,15 @@ inline std::size_t first_marked_byte(std::uint64_t mask) {
 #endif
 }
 
+// The position in memory of the last byte that a nonzero `mask` marks.
+inline std::size_t last_marked_byte(std::uint64_t mask) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return static_cast<std::size_t>(63 - __builtin_ctzll(mask)) >> 3;
+#else
+  return static_cast<std::size_t>(63 - __builtin_clzll(mask)) >> 3;
+#endif
+}
+
 }  // namespace kwz
 
 #endif

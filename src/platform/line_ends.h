@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "bytewords.h"
 
@@ -23,7 +24,16 @@ struct LineEnds {
   // True when the `n` bytes at `p` are in CR LF form: each 0x0D is followed
   // by a 0x0A and each 0x0A follows a 0x0D.
   bool (*crlf_form)(const unsigned char* p, std::size_t n);
+  // Where the first 0x1A stands among the `n` bytes at `p` (`n` when there
+  // is none); sets `*crlf` to whether the bytes before it are in CR LF form,
+  // and `*newlines` to the number of 0x0A among them when they are and the
+  // kernel counts them, else to UNCOUNTED.  What a read needs to know, in
+  // one pass where a kernel can.
+  std::size_t (*eof_and_crlf)(const unsigned char* p, std::size_t n, bool* crlf,
+                              std::uint32_t* newlines);
 };
+
+constexpr std::uint32_t UNCOUNTED = 0xFFFFFFFF;
 
 // The kernel of the level in use.
 const LineEnds& line_ends();
@@ -115,6 +125,19 @@ inline bool crlf_pairs_from(const unsigned char* p, std::size_t n, std::size_t i
 // a carriage return last.
 inline bool crlf_ends(const unsigned char* p, std::size_t n) {
   return n == 0 || (p[0] != 0x0A && p[n - 1] != 0x0D);
+}
+
+// eof_and_crlf by a search and then a check of the form (`form`), with no
+// count.
+template <bool (*form)(const unsigned char*, std::size_t)>
+std::size_t eof_then_crlf(const unsigned char* p, std::size_t n, bool* crlf,
+                          std::uint32_t* newlines) {
+  const void* z = n > 0 ? std::memchr(p, 0x1A, n) : nullptr;
+  const std::size_t size =
+      z ? static_cast<std::size_t>(static_cast<const unsigned char*>(z) - p) : n;
+  *crlf = form(p, size);
+  *newlines = UNCOUNTED;
+  return size;
 }
 
 }  // namespace kwz

@@ -48,8 +48,9 @@ struct TextStream {
   bool keep_crlf;  // the reader takes CR LF form (text_peek_crlf)
   bool held_cr;    // the last read ended in a 0x0D, kept back until its next byte is known
   Handle fd;
-  std::size_t beg, end;  // buffered bytes: input not yet consumed, or output not yet written
-  std::size_t taken;     // bytes read so far
+  std::size_t beg, end;    // buffered bytes: input not yet consumed, or output not yet written
+  std::size_t taken;       // bytes read so far
+  std::uint32_t newlines;  // the 0x0A among the buffered input, or UNCOUNTED
   alignas(READ_ALIGN) unsigned char buf[BUF_SIZE];
 };
 
@@ -66,6 +67,7 @@ TextStream* init(TextStream* s, Handle fd, bool writing) {
   s->crlf = s->keep_crlf = s->held_cr = false;
   s->fd = fd;
   s->beg = s->end = s->taken = 0;
+  s->newlines = 0;
   return s;
 }
 
@@ -113,9 +115,12 @@ void cook(TextStream* s) {
 // are kept as read when they are in CR LF form, the buffered ones are too (or
 // hold no line end, which reads the same in both forms) and the reader takes
 // that form; otherwise the carriage returns are dropped, from the buffered
-// bytes too.  A 0x0D at the end of a read waits for the next.
+// bytes too.  A 0x0D at the end of a read waits for the next.  The readers
+// read on when the buffered bytes hold no 0x0A, so that the count of the
+// buffered ones is that of the reads, where the check of the form counts them.
 void fill(TextStream* s) {
   const std::size_t kept = s->end - s->beg;
+  s->newlines = std::memchr(s->buf + s->beg, 0x0A, kept) ? UNCOUNTED : 0;
   const std::size_t shift = (s->taken - kept - s->held_cr) % READ_ALIGN;
   if (s->beg != shift) {
     std::memmove(s->buf + shift, s->buf + s->beg, kept);
@@ -139,20 +144,33 @@ void fill(TextStream* s) {
       return;
     }
     std::size_t n = held + got;
-    if (const void* z = std::memchr(at + held, 0x1A, n - held)) {
+    bool crlf = false;
+    std::uint32_t newlines = UNCOUNTED;
+    if (s->keep_crlf) {
+      // The search and the check of the form in one pass.  A 0x0D at the
+      // end is no 0x1A, and waits for the next read unless one comes first.
+      const std::size_t scan = n - (at[n - 1] == 0x0D);
+      const std::size_t stop = line_ends().eof_and_crlf(at, scan, &crlf, &newlines);
+      if (stop < scan) {
+        n = stop;
+        s->eof = true;
+      }
+    } else if (const void* z = std::memchr(at + held, 0x1A, n - held)) {
       n = static_cast<const unsigned char*>(z) - at;
       s->eof = true;
     }
     s->held_cr = !s->eof && at[n - 1] == 0x0D;
     n -= s->held_cr;
-    if (!s->keep_crlf || !line_ends().crlf_form(at, n) ||
-        (!s->crlf && std::memchr(s->buf + s->beg, 0x0A, s->end - s->beg))) {
+    if (!crlf || (!s->crlf && std::memchr(s->buf + s->beg, 0x0A, s->end - s->beg))) {
       std::memcpy(raw, at, n);
       if (s->crlf) cook(s);
       n = line_ends().drop_cr(s->buf + s->end, raw, n);
+      newlines = UNCOUNTED;
     } else {
       s->crlf = true;
     }
+    s->newlines =
+        s->newlines == UNCOUNTED || newlines == UNCOUNTED ? UNCOUNTED : s->newlines + newlines;
     s->end += n;
     if (n > 0) return;
   }
@@ -227,7 +245,15 @@ std::size_t text_peek_crlf(TextStream* s, const unsigned char** data, bool* crlf
   }
 }
 
-void text_consume(TextStream* s, std::size_t n) { s->beg += n; }
+void text_consume(TextStream* s, std::size_t n) {
+  if (n > 0) s->newlines = n == s->end - s->beg ? 0 : UNCOUNTED;
+  s->beg += n;
+}
+
+bool text_counted_newlines(const TextStream* s, std::uint32_t* n) {
+  *n = s->newlines;
+  return s->newlines != UNCOUNTED;
+}
 
 bool text_input_error(const TextStream* s) { return s->error; }
 

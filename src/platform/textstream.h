@@ -7,6 +7,7 @@
 #define KWZ_TEXTSTREAM_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "messages.h"
 #include "platform.h"
@@ -56,6 +57,11 @@ std::size_t text_peek_crlf(TextStream* s, const unsigned char** data, bool* crlf
 
 // Consumes `n` bytes of what text_peek_line or text_peek_crlf made available.
 void text_consume(TextStream* s, std::size_t n);
+
+// The number of 0x0A among the bytes that text_peek_crlf made available, in
+// `*n`, when the stream counted them as it read them (true); false when it
+// did not.
+bool text_counted_newlines(const TextStream* s, std::uint32_t* n);
 
 // True once a read from the stream has failed.
 bool text_input_error(const TextStream* s);

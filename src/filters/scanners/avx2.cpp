@@ -61,39 +61,55 @@ KWZ_AVX2 PairMasks pair_masks(const unsigned char* p) {
   return m;
 }
 
-// One pass: the lead and no-trail bytes and the line ends of 64 bytes at a
-// time.
-KWZ_AVX2 bool well_formed_lines(const unsigned char* p, std::size_t n, std::uint32_t* newlines) {
-  std::uint64_t odd = 0;  // byte 0 of the block is the trail byte of a pair
-  std::uint32_t count = 0;
+// One pass: the lead and no-trail bytes, and with `count` the line ends, of
+// 64 bytes at a time.  The no-trail bytes are taken one byte on, each under
+// the byte whose trail byte it would be, so that the last pair of a block
+// needs no carry.
+template <bool count>
+KWZ_AVX2 bool well_formed_blocks(const unsigned char* p, std::size_t n, std::uint32_t* newlines) {
+  std::uint64_t in_trail = 0;  // all ones when byte 0 of the block is the trail byte of a pair
+  std::uint32_t lines = 0;
   std::size_t i = 0;
-  while (n - i >= 64) {
+  while (n - i > 64) {
     // The line ends are summed in the vector lanes, at most two a step in
     // each, so 127 steps fit.
+    const std::size_t steps = (n - i - 1) / 64 < 127 || !count ? (n - i - 1) / 64 : 127;
+    const std::size_t stop = i + 64 * steps;
     V tally = _mm256_setzero_si256();
-    for (int steps = 0; steps < 127 && n - i >= 64; ++steps, i += 64) {
+    for (; i < stop; i += 64) {
       const V a = load(p + i), b = load(p + i + 32);
       const std::uint64_t lead = bits_of(lead_bytes(a)) | std::uint64_t{bits_of(lead_bytes(b))}
                                                               << 32;
-      const std::uint64_t bad = no_trail_bits(a) | std::uint64_t{no_trail_bits(b)} << 32;
-      const std::uint64_t starts = lead_starts(lead, odd);
-      if (((starts << 1) | odd) & bad) return false;
-      odd = starts >> 63;
-      tally = _mm256_sub_epi8(tally, _mm256_add_epi8(equals_lf(a), equals_lf(b)));
+      const std::uint64_t bad_next =
+          no_trail_bits(load(p + i + 1)) | std::uint64_t{no_trail_bits(load(p + i + 33))} << 32;
+      // The carry from the block before reaches its first run alone.
+      const std::uint64_t starts = lead_starts(lead) ^ (first_run(lead) & in_trail);
+      if (starts & bad_next) return false;
+      in_trail = 0 - (starts >> 63);
+      if (count) tally = _mm256_sub_epi8(tally, _mm256_add_epi8(equals_lf(a), equals_lf(b)));
     }
-    const V sums = _mm256_sad_epu8(tally, _mm256_setzero_si256());
-    count +=
-        static_cast<std::uint32_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
-                                   _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+    if (count) {
+      const V sums = _mm256_sad_epu8(tally, _mm256_setzero_si256());
+      lines +=
+          static_cast<std::uint32_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                     _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+    }
   }
+  std::uint64_t odd = in_trail & 1;
   if (i < n) {
     unsigned char block[64];
     const PairMasks m = pair_masks(padded_block(block, p + i, n - i));
     if (odd_run_ends(m.lead, &odd) & m.bad_trail) return false;
-    for (; i < n; ++i) count += p[i] == 0x0A;
+    if (count)
+      for (; i < n; ++i) lines += p[i] == 0x0A;
   }
-  *newlines = count;
+  if (count) *newlines = lines;
   return true;
+}
+
+KWZ_AVX2 bool well_formed_lines(const unsigned char* p, std::size_t n, std::uint32_t* newlines) {
+  return newlines ? well_formed_blocks<true>(p, n, newlines)
+                  : well_formed_blocks<false>(p, n, newlines);
 }
 
 }  // namespace

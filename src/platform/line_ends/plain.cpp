@@ -20,7 +20,7 @@ bool crlf_form(const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
-const LineEnds line_ends = {drop_cr, expand_lf, crlf_form};
+const LineEnds line_ends = {drop_cr, expand_lf, crlf_form, eof_then_crlf<crlf_form>};
 
 }  // namespace plain
 }  // namespace kwz
