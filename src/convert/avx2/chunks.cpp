@@ -81,14 +81,18 @@ static_assert(HalfKanaRanges.r[0].lo == 0xA1 && HalfKanaRanges.r[0].hi == 0xDF,
 
 // The letters that take a mark, by letter variant, as runs of bytes that a
 // range test finds without a table: those that take ﾞ (two runs, an empty
-// one taking nothing), ﾟ, and ﾞ making ｳ ヴ (one run each).
+// one taking nothing), ﾟ, and ﾞ making ｳ ヴ (one run each).  Where a
+// variant's letters need more runs, `fits` is false and the chunks leave
+// that variant to the walk.
 struct MarkRunTable {
   ByteRange voiced[4][2], semi[4], vu[4];
+  bool fits[4];
 };
 
 constexpr MarkRunTable make_mark_runs() {
   MarkRunTable t{};
   for (int variant = 0; variant < 4; ++variant) {
+    t.fits[variant] = true;
     for (int bit = 0; bit < 3; ++bit) {
       ByteRange runs[2] = {{0xFF, 0x00}, {0xFF, 0x00}};
       int n = 0;
@@ -98,7 +102,10 @@ constexpr MarkRunTable make_mark_runs() {
           runs[n - 1].hi = static_cast<unsigned char>(b);
           continue;
         }
-        if (n == (bit == 0 ? 2 : 1)) throw "more runs of letters that take a mark than tested";
+        if (n == (bit == 0 ? 2 : 1)) {
+          t.fits[variant] = false;
+          break;
+        }
         runs[n++] = {static_cast<unsigned char>(b), static_cast<unsigned char>(b)};
       }
       if (bit == 0) {
@@ -115,7 +122,7 @@ constexpr MarkRunTable make_mark_runs() {
 // Derived from KanaFull.marks.
 constexpr MarkRunTable MarkRuns = make_mark_runs();
 static_assert(MarkRuns.voiced[1][0].lo == 0xB6 && MarkRuns.voiced[1][1].hi == 0xCE &&
-                  MarkRuns.vu[1].lo == 0xB3 && MarkRuns.semi[1].lo == 0xCA,
+                  MarkRuns.vu[1].lo == 0xB3 && MarkRuns.semi[1].lo == 0xCA && MarkRuns.fits[1],
               "ｶ-ﾄ and ﾊ-ﾎ take ﾞ, ｳ makes ヴ, ﾊ-ﾎ take ﾟ");
 
 // The half-width bytes that convert by their own flag or by the class before them.
@@ -327,7 +334,8 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
 }  // namespace
 
 bool chunks_serve(WidthFlags flags) {
-  return AsciiLeadsByKind && KanaFull.fits[letter_variant(flags)];
+  return AsciiLeadsByKind && KanaFull.fits[letter_variant(flags)] &&
+         MarkRuns.fits[letter_variant(flags)];
 }
 
 ChunkStop chunks_to_full(const unsigned char* in, unsigned char* out, const unsigned char* end,
