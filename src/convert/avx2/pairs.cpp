@@ -173,13 +173,13 @@ static_assert(PairLookups.v[4].fits && PairLookups.v[4].lo == 0x9F && PairLookup
               "-jh: hiragana from ぁ; -jk: katakana; none without them, not -jdah");
 
 // The group (1 or 2) whose pairs the blocks look up under `plan`, or -1:
-// the one group with pairs that convert by themselves, where they fit the
-// tables.  ・゛゜ー, which convert by the class before them, are put one by
-// one after the packing.
+// the one group with pairs that may convert, but for ・゛゜ー of lead 0x81
+// (which convert by the class before them, and are put one by one), where
+// they fit the tables.
 int lookup_group(const Plan& plan) {
   int found = -1;
   for (int group = 0; group < 3; ++group) {
-    const ByteRange span = hull_of(CandidateSpans.v[plan.step_base[group] / 256][0]);
+    const ByteRange span = hull_of(CandidateSpans.v[plan.step_base[group] / 256][group > 0]);
     if (span.lo > span.hi) continue;
     if (group == 0 || found >= 0) return -1;
     found = group;
@@ -226,10 +226,14 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
                                            PairOutputs.v + plan.step_base[2]};
   const PairLookup& look = PairLookups.v[plan.step_base[group] / 256 - 16];
   const V lead0 = splat(0x81), lead1 = splat(0x82), lead2 = splat(0x83);
+  const V lead_here = group == 1 ? lead1 : lead2;
+  const RangeTest all_here = group == 1 ? all1 : all2;
+  auto in0 = [&](V next) KWZ_AVX2 { return _mm256_or_si256(in(next, first0), in(next, rest0)); };
+  auto bits64 = [](V low, V high)
+                    KWZ_AVX2 { return bits_of(low) | std::uint64_t{bits_of(high)} << 32; };
   auto candidates = [&](V v, V next) KWZ_AVX2 {
-    const V in0 = _mm256_or_si256(in(next, first0), in(next, rest0));
     return bits_of(_mm256_or_si256(
-        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, lead0), in0),
+        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, lead0), in0(next)),
                         _mm256_and_si256(_mm256_cmpeq_epi8(v, lead1), in(next, all1))),
         _mm256_and_si256(_mm256_cmpeq_epi8(v, lead2), in(next, all2))));
   };
@@ -252,8 +256,19 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
     const unsigned length = 64 - cut;
     const std::uint64_t live = ~std::uint64_t{0} >> cut;
     const std::uint64_t starts = ~(leads << 1) & live;
-    std::uint64_t take =
-        (candidates(a0, n0) | std::uint64_t{candidates(a1, n1)} << 32) & leads & live;
+    std::uint64_t take = 0, looked_up = 0;
+    if (Way == LOOKED_UP) {
+      // Only lead 0x81 and the looked-up group hold pairs that may convert.
+      auto of = [&](V is_lead, V in_span) KWZ_AVX2 { return _mm256_and_si256(is_lead, in_span); };
+      const std::uint64_t here = bits64(of(_mm256_cmpeq_epi8(a0, lead_here), in(n0, all_here)),
+                                        of(_mm256_cmpeq_epi8(a1, lead_here), in(n1, all_here)));
+      const std::uint64_t of_0x81 = bits64(of(_mm256_cmpeq_epi8(a0, lead0), in0(n0)),
+                                           of(_mm256_cmpeq_epi8(a1, lead0), in0(n1)));
+      looked_up = here & leads & live;
+      take = (here | of_0x81) & leads & live;
+    } else {
+      take = (candidates(a0, n0) | std::uint64_t{candidates(a1, n1)} << 32) & leads & live;
+    }
     if (Way == ASCII) {
       const std::uint64_t high = bits_of(a0) | std::uint64_t{bits_of(a1)} << 32;
       const std::uint64_t pair_bytes = leads | leads << 1;
@@ -289,10 +304,6 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
         pack_slots(&w, lead, trail, full, byte_mask(static_cast<unsigned>(keep_byte >> (32 * h))));
       }
     } else if (Way == LOOKED_UP) {
-      const V lead_here = splat(0x81 + group);
-      const std::uint64_t looked_up =
-          take & (bits_of(_mm256_cmpeq_epi8(a0, lead_here)) |
-                  std::uint64_t{bits_of(_mm256_cmpeq_epi8(a1, lead_here))} << 32);
       const std::uint64_t trails = looked_up << 1;
       // The other pairs (・゛゜ー) one by one: whether they become one byte
       // before the packing, their bytes after it.
