@@ -67,13 +67,9 @@ inline std::uint8_t class_before(const unsigned char* r, std::uint64_t starts, s
   std::uint64_t m = pos == 64 ? starts : starts & ((std::uint64_t{1} << pos) - 1);
   while (m != 0) {
     const unsigned s = 63u - static_cast<unsigned>(__builtin_clzll(m));
-    // The class after the character as a pair and as a single byte, one of
-    // them taken without a branch: the text does not foretell which it is.
-    const unsigned char c = ByteClasses.v[r[s]];
-    const unsigned char after_pair =
-        plan.pair_prev[PairKinds.v[(c >> B_GROUP_SHIFT) & 3][r[s + 1]]];
-    const unsigned char after_byte = ClassAfterByte[c & B_CLASS_MASK & 7];
-    const unsigned char e = (pairs >> s) & 1 ? after_pair : after_byte;
+    const unsigned char e = (pairs >> s) & 1
+                                ? plan.pair_prev[PairKinds.v[lead_group(r[s])][r[s + 1]]]
+                                : ClassAfterByte[class_bits(r[s])];
     if (!(e & CLASS_KEPT)) return e;
     m ^= std::uint64_t{1} << s;
   }
