@@ -5,7 +5,9 @@
 // the pairs that may convert are found by masks and put one by one: between
 // copies of the bytes before them when no single byte converts, else over
 // their own bytes in a copy of the block, whose ASCII then becomes full-width
-// forms as in the -e chunks.
+// forms as in the -e chunks.  Where one kind of kana alone converts (-jh,
+// -jk), every hiragana or katakana may, and they are looked up 32 bytes at
+// a time instead, the block then packed.
 #include "avx2/shuffles.h"
 
 namespace kwz {
