@@ -465,6 +465,34 @@ TEST_P(Reference, EveryPairOfTheConvertedLeadsInEveryContext) {
   }
 }
 
+TEST_P(Reference, EveryKanaPairAtEveryPlaceOfALongLine) {
+  // Each pair of lead 0x82 and 0x83 at each place of the first 64 bytes and
+  // a few more, among kana (voiced ones too), kanji and ASCII, with ー after
+  // it, under flag words that convert one kind of kana (the blocks that
+  // look their pairs up take these) and both.
+  const std::vector<std::string> around = {"\x82\xA0", "\x82\xAA", "\x83\x4B", "\x81\x5B",
+                                           "\x88\x9F", "a",        "\x82\xCF", "\x83\x94",
+                                           "\x82\xF1", " ",        "\x83\x70", "\x81\x45"};
+  std::string fill;
+  for (std::size_t i = 0; fill.size() < 200; ++i) fill += around[i % around.size()];
+  const WidthFlags flags[] = {0x0010, 0x0020, 0x00A0, 0x8020, 0x0030};
+  for (WidthFlags f : flags) {
+    for (int lead : {0x82, 0x83}) {
+      for (int t = 0x40; t <= 0xFC; ++t) {
+        for (std::size_t at = 0; at < 72; ++at) {
+          std::string line;
+          for (std::size_t i = 0; line.size() + around[i % around.size()].size() <= at; ++i) {
+            line += around[i % around.size()];
+          }
+          line.resize(at, 'x');
+          line += ch(lead) + ch(t) + "\x81\x5B" + fill;
+          ASSERT_TRUE(agrees(line, f, at + 1)) << "at " << at;
+        }
+      }
+    }
+  }
+}
+
 TEST_P(Reference, EveryHalfWidthByteBeforeEveryByte) {
   for (WidthFlags f : rule_flags()) {
     for (int a = 0x80; a < 0x100; ++a) {

@@ -5,7 +5,9 @@
 // the pairs that may convert are found by masks and put one by one: between
 // copies of the bytes before them when no single byte converts, else over
 // their own bytes in a copy of the block, whose ASCII then becomes full-width
-// forms as in the -e chunks.
+// forms as in the -e chunks.  Where one kind of kana alone converts (-jh,
+// -jk), every hiragana or katakana may, and they are looked up 32 bytes at
+// a time instead, the block then packed.
 #include "avx2/shuffles.h"
 
 namespace kwz {
@@ -76,26 +78,111 @@ inline std::uint8_t class_before(const unsigned char* r, std::uint64_t starts, s
   return prev;
 }
 
-// The output of the pair that starts at byte `at` of the block at `r`, by
-// PairSteps from `base` (where each group's block starts, by lead byte -
-// 0x81) and the class before it: its bytes in order, and how many count.
-struct PairOut {
-  std::uint16_t bytes;
-  unsigned length;
+// PairSteps with each step applied to its pair, for the blocks of lead bytes
+// 0x81-0x83: in bits 0-15 the pair's output bytes in order, the rest as in
+// PairSteps (bits 24-31 how many bytes count).  A pair's output is one load
+// by its lead and trail byte.
+struct PairOutputTable {
+  std::uint32_t v[26 * 256];
 };
 
-inline PairOut pair_out(const unsigned char* r, unsigned at, const std::uint16_t* base,
-                        std::uint64_t starts, std::uint64_t pairs, const Plan& plan,
-                        std::uint8_t prev) {
-  std::uint16_t pair;
-  std::memcpy(&pair, r + at, 2);
-  const auto trail = static_cast<unsigned char>(pair >> 8);
-  std::uint32_t step = PairSteps.v[base[(pair & 0xFF) - 0x81] + trail];
-  if (step & STEP_BY_CLASS) {
-    step =
-        step_after_class(step, pair, trail, plan, class_before(r, starts, pairs, at, plan, prev));
+constexpr PairOutputTable make_pair_outputs() {
+  PairOutputTable s{};
+  for (unsigned block = 0; block < 26; ++block) {
+    const unsigned lead = 0x81u + static_cast<unsigned>(step_block(block).group);
+    for (unsigned t = 0; t < 256; ++t) {
+      s.v[block * 256 + t] = PairSteps.v[block * 256 + t] ^ (lead | t << 8);
+    }
   }
-  return {static_cast<std::uint16_t>(pair ^ step), step >> 24};
+  return s;
+}
+
+// Derived from PairSteps.
+inline constexpr PairOutputTable PairOutputs = make_pair_outputs();
+static_assert(PairOutputs.v[256 * (16 + 4) + 0xAA] == (0xDEB6u | 2u << 24 | CLS_HIRAGANA << 16) &&
+                  PairOutputs.v[256 * 25 + 0x93] == (0xDDu | 1u << 24 | CLS_KATAKANA << 16),
+              "が gives ｶﾞ under -jh, ン gives ﾝ under -jk");
+
+// The output word (as PairOutputs) of the pair that starts at byte `at` of
+// the block at `r`, by `outputs` (each group's block of PairOutputs, by lead
+// byte - 0x81) and, for ・゛゜ー, the class before it.
+inline std::uint32_t pair_output(const unsigned char* r, std::size_t at,
+                                 const std::uint32_t* const* outputs, std::uint64_t starts,
+                                 std::uint64_t pairs, const Plan& plan, std::uint8_t prev) {
+  const std::size_t lead = r[at];
+  const unsigned char trail = r[at + 1];
+  const std::uint32_t out = outputs[lead - 0x81][trail];
+  if (!(out & STEP_BY_CLASS)) return out;
+  // Back to the step of PairSteps and its pair, and again.
+  const auto pair = static_cast<std::uint16_t>(lead | unsigned{trail} << 8);
+  const unsigned cls = class_before(r, starts, pairs, static_cast<unsigned>(at), plan, prev);
+  return step_after_class(out ^ pair, pair, trail, plan, cls) ^ pair;
+}
+
+// Lead 0x81 by both spans; the others by one span that holds both.
+constexpr ByteRange hull_of(const ByteRange (&s)[2]) {
+  return s[0].lo > s[0].hi ? s[1] : ByteRange{s[0].lo, s[1].lo > s[1].hi ? s[0].hi : s[1].hi};
+}
+
+// For each block of PairSteps of lead 0x82 and 0x83 (16-25), the output of
+// its pairs that may convert, by trail byte from the first of them (`lo`),
+// as look_up_wide takes them: the first byte, and the second or 0 where the
+// output is one byte.  `fits`: they all lie within the 96 bytes looked up,
+// none converts by the class before it, and no output of two bytes has a
+// second byte of 0.
+struct PairLookup {
+  unsigned char lo;
+  bool fits;
+  WideSteps<96> first, second;
+};
+
+struct PairLookupTable {
+  PairLookup v[10];
+};
+
+constexpr PairLookupTable make_pair_lookups() {
+  PairLookupTable s{};
+  for (unsigned k = 0; k < 10; ++k) {
+    const unsigned block = 16 + k;
+    const ByteRange span = hull_of(CandidateSpans.v[block][1]);
+    PairLookup& l = s.v[k];
+    l.lo = span.lo;
+    l.fits = span.lo <= span.hi && span.hi - span.lo < 96;
+    unsigned char first[96] = {}, second[96] = {};
+    for (unsigned i = 0; i < 96 && span.lo + i < 256; ++i) {
+      const std::uint32_t out = PairOutputs.v[block * 256 + span.lo + i];
+      first[i] = static_cast<unsigned char>(out);
+      second[i] = (out >> 24) == 1 ? 0 : static_cast<unsigned char>(out >> 8);
+      // A second byte of 0 marks an output of one byte.
+      const bool two_bytes_0 = (out >> 24) == 2 && second[i] == 0;
+      if (span.lo + i <= span.hi && (two_bytes_0 || (out & STEP_BY_CLASS))) l.fits = false;
+    }
+    l.first = wide_steps(first);
+    l.second = wide_steps(second);
+  }
+  return s;
+}
+
+// Derived from CandidateSpans and PairOutputs.
+inline constexpr PairLookupTable PairLookups = make_pair_lookups();
+
+static_assert(PairLookups.v[4].fits && PairLookups.v[4].lo == 0x9F && PairLookups.v[9].fits &&
+                  !PairLookups.v[0].fits && !PairLookups.v[7].fits,
+              "-jh: hiragana from ぁ; -jk: katakana; none without them, not -jdah");
+
+// The group (1 or 2) whose pairs the blocks look up under `plan`, or -1:
+// the one group with pairs that may convert, but for ・゛゜ー of lead 0x81
+// (which convert by the class before them, and are put one by one), where
+// they fit the tables.
+int lookup_group(const Plan& plan) {
+  int found = -1;
+  for (int group = 0; group < 3; ++group) {
+    const ByteRange span = hull_of(CandidateSpans.v[plan.step_base[group] / 256][group > 0]);
+    if (span.lo > span.hi) continue;
+    if (group == 0 || found >= 0) return -1;
+    found = group;
+  }
+  return found > 0 && PairLookups.v[plan.step_base[found] / 256 - 16].fits ? found : -1;
 }
 
 KWZ_AVX2 inline void copy64(unsigned char* w, const unsigned char* r) {
@@ -103,46 +190,54 @@ KWZ_AVX2 inline void copy64(unsigned char* w, const unsigned char* r) {
   store(w + 32, load(r + 32));
 }
 
-// With `Ascii`, under flag words that also turn ASCII into full-width forms
+// How each block is converted.
+enum BlockWay {
+  COPIED,     // the bytes between the pairs copied, the pairs put one by one
+  LOOKED_UP,  // the pairs of one group looked up 32 bytes at a time, all packed
+  ASCII,      // the pairs put over their bytes in a copy, then ASCII to full width
+};
+
+// With ASCII, under flag words that also turn ASCII into full-width forms
 // (-e -j): the block's bytes, those pairs put over their own, become slots of
 // a lead byte and a byte, packed as the -e chunks pack theirs.  A block with
 // a single byte 0x80-0xFF (half-width kana, which the walk converts) ends
-// them.
-template <bool Ascii>
+// them.  With LOOKED_UP, `group` is lookup_group(plan).
+template <BlockWay Way>
 KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigned char* end,
-                         WidthFlags f, const Plan& plan, std::uint8_t prev) {
+                         WidthFlags f, const Plan& plan, std::uint8_t prev, int group = 1) {
   const V digits_on = _mm256_set1_epi8(static_cast<char>((f & FULL_DIGITS) ? 0xFF : 0));
   const V alpha_on = _mm256_set1_epi8(static_cast<char>((f & FULL_ALPHA) ? 0xFF : 0));
   const V space_on = _mm256_set1_epi8(static_cast<char>((f & FULL_SPACE) ? 0xFF : 0));
   const V symbols_on = _mm256_set1_epi8(static_cast<char>((f & FULL_SYMBOLS) ? 0xFF : 0));
   const unsigned char* const ascii_trail = AsciiTrailSteps[(f & BACKSLASH_FULL) ? 1 : 0].v;
   const int by_class = (plan.pair_conv_any >> K_KANA_CONTEXT) & 1;
-  auto spans = [&](int group) -> const ByteRange(&)[2] {
-    return CandidateSpans.v[plan.step_base[group] / 256][by_class];
-  };
-  // Lead 0x81 by both spans; the others by one that holds both.
-  auto hull = [](const ByteRange(&s)[2]) {
-    return s[0].lo > s[0].hi ? s[1] : ByteRange{s[0].lo, s[1].lo > s[1].hi ? s[0].hi : s[1].hi};
+  auto spans = [&](int g) -> const ByteRange(&)[2] {
+    return CandidateSpans.v[plan.step_base[g] / 256][by_class];
   };
   const RangeTest first0 = range_test(spans(0)[0]), rest0 = range_test(spans(0)[1]);
-  const RangeTest all1 = range_test(hull(spans(1))), all2 = range_test(hull(spans(2)));
+  const RangeTest all1 = range_test(hull_of(spans(1))), all2 = range_test(hull_of(spans(2)));
   static_assert(lead_group(0x81) == 0 && lead_group(0x82) == 1 && lead_group(0x83) == 2,
                 "groups 0-2 are the lead bytes 0x81-0x83");
-  // Where each group's block of PairSteps starts, by lead byte - 0x81.
-  const std::uint16_t base[3] = {plan.step_base[0], plan.step_base[1], plan.step_base[2]};
-  const V lead0 = _mm256_set1_epi8(static_cast<char>(0x81));
-  const V lead1 = _mm256_set1_epi8(static_cast<char>(0x82));
-  const V lead2 = _mm256_set1_epi8(static_cast<char>(0x83));
+  // Each group's block of PairOutputs, by lead byte - 0x81.
+  const std::uint32_t* const outputs[3] = {PairOutputs.v + plan.step_base[0],
+                                           PairOutputs.v + plan.step_base[1],
+                                           PairOutputs.v + plan.step_base[2]};
+  const PairLookup& look = PairLookups.v[plan.step_base[group] / 256 - 16];
+  const V lead0 = splat(0x81), lead1 = splat(0x82), lead2 = splat(0x83);
+  const V lead_here = group == 1 ? lead1 : lead2;
+  const RangeTest all_here = group == 1 ? all1 : all2;
+  auto in0 = [&](V next) KWZ_AVX2 { return _mm256_or_si256(in(next, first0), in(next, rest0)); };
+  auto bits64 = [](V low, V high)
+                    KWZ_AVX2 { return bits_of(low) | std::uint64_t{bits_of(high)} << 32; };
   auto candidates = [&](V v, V next) KWZ_AVX2 {
-    const V in0 = _mm256_or_si256(in(next, first0), in(next, rest0));
     return bits_of(_mm256_or_si256(
-        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, lead0), in0),
+        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, lead0), in0(next)),
                         _mm256_and_si256(_mm256_cmpeq_epi8(v, lead1), in(next, all1))),
         _mm256_and_si256(_mm256_cmpeq_epi8(v, lead2), in(next, all2))));
   };
   // Each block starts at a character start; its copies read and write 64
   // bytes from where they start, within the 128 left in the input.  The
-  // output is never longer than the input without `Ascii`, and at most twice
+  // output is never longer than the input but with ASCII, and at most twice
   // as long with it, where the last 8-slot pack of a block writes up to 8
   // bytes beyond its 128: all within the 2n bytes of the output.
   while (end - r >= 128) {
@@ -159,9 +254,20 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
     const unsigned length = 64 - cut;
     const std::uint64_t live = ~std::uint64_t{0} >> cut;
     const std::uint64_t starts = ~(leads << 1) & live;
-    std::uint64_t take =
-        (candidates(a0, n0) | std::uint64_t{candidates(a1, n1)} << 32) & leads & live;
-    if (Ascii) {
+    std::uint64_t take = 0, looked_up = 0;
+    if (Way == LOOKED_UP) {
+      // Only lead 0x81 and the looked-up group hold pairs that may convert.
+      auto of = [&](V is_lead, V in_span) KWZ_AVX2 { return _mm256_and_si256(is_lead, in_span); };
+      const std::uint64_t here = bits64(of(_mm256_cmpeq_epi8(a0, lead_here), in(n0, all_here)),
+                                        of(_mm256_cmpeq_epi8(a1, lead_here), in(n1, all_here)));
+      const std::uint64_t of_0x81 = bits64(of(_mm256_cmpeq_epi8(a0, lead0), in0(n0)),
+                                           of(_mm256_cmpeq_epi8(a1, lead0), in0(n1)));
+      looked_up = here & leads & live;
+      take = (here | of_0x81) & leads & live;
+    } else {
+      take = (candidates(a0, n0) | std::uint64_t{candidates(a1, n1)} << 32) & leads & live;
+    }
+    if (Way == ASCII) {
       const std::uint64_t high = bits_of(a0) | std::uint64_t{bits_of(a1)} << 32;
       const std::uint64_t pair_bytes = leads | leads << 1;
       if (high & ~pair_bytes & live) break;
@@ -170,10 +276,10 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
       store(block + 32, a1);
       std::uint64_t keep_byte = live;
       for (; take != 0; take &= take - 1) {
-        const auto at = static_cast<unsigned>(__builtin_ctzll(take));
-        const PairOut out = pair_out(r, at, base, starts, leads, plan, prev);
-        std::memcpy(block + at, &out.bytes, 2);
-        keep_byte &= ~(std::uint64_t{out.length == 1} << (at + 1));
+        const auto at = static_cast<std::size_t>(__builtin_ctzll(take));
+        const std::uint32_t out = pair_output(r, at, outputs, starts, leads, plan, prev);
+        std::memcpy(block + at, &out, 2);
+        keep_byte &= ~(std::uint64_t{(out >> 24) == 1} << (at + 1));
       }
       for (int h = 0; h < 2; ++h) {
         const V v = h == 0 ? a0 : a1;
@@ -195,23 +301,87 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
             bytes, look_up<6>(ascii_trail, _mm256_sub_epi8(v, splat(0x20))), full);
         pack_slots(&w, lead, trail, full, byte_mask(static_cast<unsigned>(keep_byte >> (32 * h))));
       }
-      prev = class_before(r, starts, leads, length, plan, prev);
-      r += length;
-      continue;
+    } else if (Way == LOOKED_UP) {
+      const std::uint64_t trails = looked_up << 1;
+      // The other pairs (・゛゜ー) one by one: whether they become one byte
+      // before the packing, their bytes after it.
+      std::uint64_t drop = 0;
+      std::uint32_t fixes[32];
+      unsigned n_fixes = 0;
+      for (std::uint64_t others = take & ~looked_up; others != 0; others &= others - 1) {
+        const auto at = static_cast<std::size_t>(__builtin_ctzll(others));
+        const std::uint32_t out = pair_output(r, at, outputs, starts, leads, plan, prev);
+        drop |= std::uint64_t{(out >> 24) == 1} << (at + 1);
+        fixes[n_fixes++] = (out & 0xFF00FFFFu) | static_cast<std::uint32_t>(at) << 16;
+      }
+      // Both output bytes of every byte by its value as a trail byte: the
+      // parts of the tables read once for the 64 bytes (through a pointer
+      // the compiler cannot hoist out of the loop, where they would hold
+      // twelve registers), and the exclusive ors kept in this order (GCC
+      // would otherwise regroup them into a tree that holds every shuffle
+      // at once and spills).
+      const unsigned char* first_steps = look.first.v;
+      const unsigned char* second_steps = look.second.v;
+      asm volatile("" : "+r"(first_steps), "+r"(second_steps));
+      const V i0 = _mm256_sub_epi8(a0, splat(look.lo)), i1 = _mm256_sub_epi8(a1, splat(look.lo));
+      V t = _mm256_load_si256(reinterpret_cast<const V*>(first_steps));
+      V f0 = _mm256_shuffle_epi8(t, i0), f1 = _mm256_shuffle_epi8(t, i1);
+      t = _mm256_load_si256(reinterpret_cast<const V*>(second_steps));
+      V s0 = _mm256_shuffle_epi8(t, i0), s1 = _mm256_shuffle_epi8(t, i1);
+      for (int k = 1; k < 6; ++k) {
+        const V j0 = _mm256_sub_epi8(i0, splat(16 * k)), j1 = _mm256_sub_epi8(i1, splat(16 * k));
+        t = _mm256_load_si256(reinterpret_cast<const V*>(first_steps + 32 * k));
+        f0 = _mm256_xor_si256(f0, _mm256_shuffle_epi8(t, j0));
+        f1 = _mm256_xor_si256(f1, _mm256_shuffle_epi8(t, j1));
+        t = _mm256_load_si256(reinterpret_cast<const V*>(second_steps + 32 * k));
+        s0 = _mm256_xor_si256(s0, _mm256_shuffle_epi8(t, j0));
+        s1 = _mm256_xor_si256(s1, _mm256_shuffle_epi8(t, j1));
+        asm("" : "+x"(f0), "+x"(f1), "+x"(s0), "+x"(s1));
+      }
+      // The first byte goes one byte back, to its lead byte (none at 63).
+      const V first[2] = {_mm256_alignr_epi8(_mm256_permute2x128_si256(f0, f1, 0x21), f0, 1),
+                          _mm256_alignr_epi8(_mm256_permute2x128_si256(f1, f1, 0x81), f1, 1)};
+      const V second[2] = {s0, s1};
+      V bytes[2];
+      V at_lead_before = _mm256_setzero_si256();
+      for (int h = 0; h < 2; ++h) {
+        const V at_lead = byte_mask(static_cast<unsigned>(looked_up >> (32 * h)));
+        // The trail bytes: the lead bytes one byte on, byte 0 from the half before.
+        const V at_trail = _mm256_alignr_epi8(
+            at_lead, _mm256_permute2x128_si256(at_lead, at_lead_before, 0x03), 15);
+        at_lead_before = at_lead;
+        bytes[h] = _mm256_blendv_epi8(_mm256_blendv_epi8(h == 0 ? a0 : a1, first[h], at_lead),
+                                      second[h], at_trail);
+        const unsigned one_byte = bits_of(_mm256_cmpeq_epi8(second[h], _mm256_setzero_si256()));
+        drop |= (std::uint64_t{one_byte} << (32 * h)) & trails;
+      }
+      const std::uint64_t keep = live & ~drop;
+      unsigned char* const out = w;
+      pack16(&w, _mm256_castsi256_si128(bytes[0]), static_cast<unsigned>(keep & 0xFFFF));
+      pack16(&w, _mm256_extracti128_si256(bytes[0], 1), static_cast<unsigned>(keep >> 16 & 0xFFFF));
+      pack16(&w, _mm256_castsi256_si128(bytes[1]), static_cast<unsigned>(keep >> 32 & 0xFFFF));
+      pack16(&w, _mm256_extracti128_si256(bytes[1], 1), static_cast<unsigned>(keep >> 48));
+      for (unsigned k = 0; k < n_fixes; ++k) {
+        const unsigned at = fixes[k] >> 16 & 0xFF;
+        unsigned char* const o =
+            out + at - __builtin_popcountll(drop & ((std::uint64_t{1} << at) - 1));
+        o[0] = static_cast<unsigned char>(fixes[k]);
+        if ((fixes[k] >> 24) == 2) o[1] = static_cast<unsigned char>(fixes[k] >> 8);
+      }
+    } else {
+      const unsigned char* from = r;  // the first byte not yet written
+      for (; take != 0; take &= take - 1) {
+        const auto at = static_cast<std::size_t>(__builtin_ctzll(take));
+        copy64(w, from);
+        w += r + at - from;
+        const std::uint32_t out = pair_output(r, at, outputs, starts, leads, plan, prev);
+        std::memcpy(w, &out, 2);
+        w += out >> 24;
+        from = r + at + 2;
+      }
+      copy64(w, from);
+      w += r + length - from;
     }
-    unsigned from = 0;  // the first byte not yet written
-    while (take != 0) {
-      const auto at = static_cast<unsigned>(__builtin_ctzll(take));
-      take &= take - 1;
-      copy64(w, r + from);
-      w += at - from;
-      const PairOut out = pair_out(r, at, base, starts, leads, plan, prev);
-      std::memcpy(w, &out.bytes, 2);
-      w += out.length;
-      from = at + 2;
-    }
-    copy64(w, r + from);
-    w += length - from;
     prev = class_before(r, starts, leads, length, plan, prev);
     r += length;
   }
@@ -230,10 +400,10 @@ bool pairs_serve(WidthFlags flags) { return AsciiLeadsByKind || (flags & ~PAIRS_
 
 ChunkStop pairs_to_half(const unsigned char* in, unsigned char* out, const unsigned char* end,
                         WidthFlags flags, const Plan& plan, std::uint8_t prev_class) {
-  if ((flags & ~PAIRS_ONLY) == 0) {
-    return pairs<false>(in, out, end, flags, plan, prev_class);
-  }
-  return pairs<true>(in, out, end, flags, plan, prev_class);
+  if ((flags & ~PAIRS_ONLY) != 0) return pairs<ASCII>(in, out, end, flags, plan, prev_class);
+  const int group = lookup_group(plan);
+  if (group > 0) return pairs<LOOKED_UP>(in, out, end, flags, plan, prev_class, group);
+  return pairs<COPIED>(in, out, end, flags, plan, prev_class);
 }
 
 }  // namespace avx2

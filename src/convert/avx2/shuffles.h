@@ -44,6 +44,33 @@ KWZ_AVX2 inline V look_up(const unsigned char* steps, V i) {
   return r;
 }
 
+// The steps of table_steps with each 16-byte part twice over, one for each
+// half of a register, as look_up_wide takes them.
+template <int N>
+struct WideSteps {
+  alignas(32) unsigned char v[2 * N];
+};
+
+template <int N>
+constexpr WideSteps<N> wide_steps(const unsigned char (&t)[N]) {
+  const StepTable<N> steps = table_steps(t);
+  WideSteps<N> s{};
+  for (int i = 0; i < 2 * N; ++i) s.v[i] = steps.v[(i / 32) * 16 + i % 16];
+  return s;
+}
+
+// As look_up, with the parts read from memory by each shuffle: for a table
+// used once in a loop, which would otherwise hold six registers.
+template <int parts>
+KWZ_AVX2 inline V look_up_wide(const unsigned char* steps, V i) {
+  V r = _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const V*>(steps)), i);
+  for (int k = 1; k < parts; ++k) {
+    const V t = _mm256_load_si256(reinterpret_cast<const V*>(steps + 32 * k));
+    r = _mm256_xor_si256(r, _mm256_shuffle_epi8(t, _mm256_sub_epi8(i, splat(16 * k))));
+  }
+  return r;
+}
+
 // The trail bytes of the full-width forms of ASCII 0x20-0x7F, by
 // BACKSLASH_FULL clear / set.  Controls and 0x7F have none and are never read.
 struct AsciiTrailTable {
