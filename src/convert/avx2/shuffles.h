@@ -139,6 +139,21 @@ KWZ_AVX2 inline void pack16(unsigned char** w, __m128i v, unsigned keep) {
   pack8(w, _mm_srli_si128(v, 8), (keep >> 8) & 0xFF);
 }
 
+// The slots of 32 bytes, each byte's lead slot then its byte slot, as four
+// registers of eight bytes' slots: bytes 0-7, 8-15, 16-23 and 24-31.  Each
+// half of a 256-bit register interleaves its own bytes: bytes 0-7 and 16-23
+// in the low interleave, 8-15 and 24-31 in the high one.
+struct Slots {
+  __m128i part[4];
+};
+
+KWZ_AVX2 inline Slots slots_of(V lead, V byte) {
+  const V low = _mm256_unpacklo_epi8(lead, byte);
+  const V hi = _mm256_unpackhi_epi8(lead, byte);
+  return {{_mm256_castsi256_si128(low), _mm256_castsi256_si128(hi),
+           _mm256_extracti128_si256(low, 1), _mm256_extracti128_si256(hi, 1)}};
+}
+
 // For each choice of which of 8 bytes take two output bytes: the shuffle
 // that packs their 16 slots, lead slot and byte slot in turn, keeping every
 // byte slot and the lead slots of those bytes.
@@ -168,33 +183,26 @@ static_assert(Grow.shuffle[0x05][0] == 0 && Grow.shuffle[0x05][2] == 3 &&
 // byte slot and those of `grow` their lead slot too: eight bytes by one
 // shuffle.  Writes 16 bytes for each eight.
 KWZ_AVX2 inline void pack_grown(unsigned char** w, V lead, V byte, unsigned grow) {
-  const V low = _mm256_unpacklo_epi8(lead, byte);
-  const V hi = _mm256_unpackhi_epi8(lead, byte);
-  // Each half of a register interleaves its own bytes: bytes 0-7 and 16-23
-  // in `low`, 8-15 and 24-31 in `hi`.
-  const __m128i part[4] = {_mm256_castsi256_si128(low), _mm256_castsi256_si128(hi),
-                           _mm256_extracti128_si256(low, 1), _mm256_extracti128_si256(hi, 1)};
+  const Slots slots = slots_of(lead, byte);
   for (int k = 0; k < 4; ++k) {
     const unsigned g = (grow >> (8 * k)) & 0xFF;
     const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(Grow.shuffle[g]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(*w), _mm_shuffle_epi8(part[k], s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(*w), _mm_shuffle_epi8(slots.part[k], s));
     *w += 8 + static_cast<unsigned>(__builtin_popcount(g));
   }
 }
 
-// Packs the slots of 32 bytes: for each byte its lead slot, kept where
-// `keep_lead` has all ones, then its byte slot, kept where `keep_byte` has.
-// Each half of a register interleaves its own bytes: bytes 0-7 and 16-23 in
-// `low`, 8-15 and 24-31 in `hi`.
+// Packs the slots of 32 bytes (slots_of): for each byte its lead slot, kept
+// where `keep_lead` has all ones, then its byte slot, kept where `keep_byte`
+// has.  The keep masks interleave as the slots do.
 KWZ_AVX2 inline void pack_slots(unsigned char** w, V lead, V byte, V keep_lead, V keep_byte) {
-  const V low = _mm256_unpacklo_epi8(lead, byte);
-  const V hi = _mm256_unpackhi_epi8(lead, byte);
+  const Slots slots = slots_of(lead, byte);
   const unsigned keep_low = bits_of(_mm256_unpacklo_epi8(keep_lead, keep_byte));
   const unsigned keep_hi = bits_of(_mm256_unpackhi_epi8(keep_lead, keep_byte));
-  pack16(w, _mm256_castsi256_si128(low), keep_low & 0xFFFF);
-  pack16(w, _mm256_castsi256_si128(hi), keep_hi & 0xFFFF);
-  pack16(w, _mm256_extracti128_si256(low, 1), keep_low >> 16);
-  pack16(w, _mm256_extracti128_si256(hi, 1), keep_hi >> 16);
+  pack16(w, slots.part[0], keep_low & 0xFFFF);
+  pack16(w, slots.part[1], keep_hi & 0xFFFF);
+  pack16(w, slots.part[2], keep_low >> 16);
+  pack16(w, slots.part[3], keep_hi >> 16);
 }
 
 // The AVX2 kernel's chunks, chunks.cpp: conversion to full width 32 bytes at
