@@ -288,6 +288,13 @@ KWZ_AVX2 inline unsigned no_trail_bits(V v) {
   return bits_of(_mm256_or_si256(outside, in_ranges(v, TrailHoleRanges)));
 }
 
+// The sum of the 32 byte lanes of `tally`, each taken unsigned.
+KWZ_AVX2 inline std::uint32_t lane_sum(V tally) {
+  const V sums = _mm256_sad_epu8(tally, _mm256_setzero_si256());
+  return static_cast<std::uint32_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                    _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+}
+
 // All ones in byte i where bit i of `bits` is set.
 KWZ_AVX2 inline V byte_mask(unsigned bits) {
   const V spread =

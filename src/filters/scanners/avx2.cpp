@@ -24,10 +24,7 @@ KWZ_AVX2 std::uint32_t count_newlines(const unsigned char* p, std::size_t n) {
                                   _mm256_cmpeq_epi8(load(p + i + 96), lf));
       tally = _mm256_sub_epi8(tally, _mm256_add_epi8(a, b));
     }
-    const V sums = _mm256_sad_epu8(tally, _mm256_setzero_si256());
-    count +=
-        static_cast<std::uint32_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
-                                   _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+    count += lane_sum(tally);
   }
   for (; n - i >= 32; i += 32) {
     count += static_cast<std::uint32_t>(__builtin_popcount(bits_of(equals_lf(load(p + i)))));
@@ -89,10 +86,7 @@ KWZ_AVX2 bool well_formed_blocks(const unsigned char* p, std::size_t n, std::uin
       if (count) tally = _mm256_sub_epi8(tally, _mm256_add_epi8(equals_lf(a), equals_lf(b)));
     }
     if (count) {
-      const V sums = _mm256_sad_epu8(tally, _mm256_setzero_si256());
-      lines +=
-          static_cast<std::uint32_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
-                                     _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+      lines += lane_sum(tally);
     }
   }
   std::uint64_t odd = in_trail & 1;

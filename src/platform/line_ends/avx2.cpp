@@ -73,10 +73,7 @@ KWZ_AVX2 std::size_t eof_and_crlf(const unsigned char* p, std::size_t n, bool* c
       if (i % 512 == 1 && _mm256_movemask_epi8(stops) != 0)
         return eof_then_crlf<crlf_form>(p, n, crlf, newlines);
     }
-    const __m256i sums = _mm256_sad_epu8(tally, _mm256_setzero_si256());
-    count +=
-        static_cast<std::uint32_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
-                                   _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+    count += lane_sum(tally);
   }
   for (; n - i >= 32; i += 32) {
     const Step a = step_at(i);
