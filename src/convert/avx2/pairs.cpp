@@ -2,12 +2,12 @@
 // characters: the -j family, and -e -j.  In Japanese text few pairs convert
 // under them (katakana, full-width letters, digits and symbols), while the
 // walk would change run every few bytes between ASCII, kanji and kana.  Here
-// the pairs that may convert are found by masks and put one by one: between
-// copies of the bytes before them when no single byte converts, else over
-// their own bytes in a copy of the block, whose ASCII then becomes full-width
-// forms as in the -e chunks.  Where one kind of kana alone converts (-jh,
-// -jk), every hiragana or katakana may, and they are looked up 32 bytes at
-// a time instead, the block then packed.
+// the pairs that may convert are found by masks and put one by one between
+// copies of the bytes before them.  Where one kind of kana alone converts
+// (-jh, -jk), every hiragana or katakana may, and they are looked up 32
+// bytes at a time instead, the block then packed; so are the katakana under
+// -e -j, whose packing also turns ASCII into full-width forms as the -e
+// chunks do.
 #include "avx2/shuffles.h"
 
 namespace kwz {
@@ -185,6 +185,109 @@ int lookup_group(const Plan& plan) {
   return found > 0 && PairLookups.v[plan.step_base[found] / 256 - 16].fits ? found : -1;
 }
 
+// The group whose pairs the blocks look up under `plan` when they also turn
+// ASCII into full-width forms, or -1: the katakana (lead 0x83) where they
+// fit the tables, else the pairs of lead 0x82 where they do.  The other pairs
+// that may convert are put one by one.
+int ascii_lookup_group(const Plan& plan) {
+  for (int group = 2; group > 0; --group) {
+    const ByteRange span = hull_of(CandidateSpans.v[plan.step_base[group] / 256][1]);
+    if (span.lo <= span.hi && PairLookups.v[plan.step_base[group] / 256 - 16].fits) return group;
+  }
+  return -1;
+}
+
+// The 64 bytes `a` with the pairs of `looked_up` (a bit at each lead byte)
+// put over their own bytes, both output bytes of each by its trail byte from
+// `look`, and in `drop` the trail bytes of those that become one byte.
+struct PutPairs {
+  V bytes[2];
+  std::uint64_t drop;
+};
+
+KWZ_AVX2 inline PutPairs put_looked_up(const PairLookup& look, const V (&a)[2],
+                                       std::uint64_t looked_up) {
+  // Both output bytes of every byte by its value as a trail byte: the parts
+  // of the tables read once for the 64 bytes (through a pointer the compiler
+  // cannot hoist out of the loop, where they would hold twelve registers),
+  // and the exclusive ors kept in this order (GCC would otherwise regroup
+  // them into a tree that holds every shuffle at once and spills).
+  const unsigned char* first_steps = look.first.v;
+  const unsigned char* second_steps = look.second.v;
+  asm volatile("" : "+r"(first_steps), "+r"(second_steps));
+  const V i0 = _mm256_sub_epi8(a[0], splat(look.lo)), i1 = _mm256_sub_epi8(a[1], splat(look.lo));
+  V t = _mm256_load_si256(reinterpret_cast<const V*>(first_steps));
+  V f0 = _mm256_shuffle_epi8(t, i0), f1 = _mm256_shuffle_epi8(t, i1);
+  t = _mm256_load_si256(reinterpret_cast<const V*>(second_steps));
+  V s0 = _mm256_shuffle_epi8(t, i0), s1 = _mm256_shuffle_epi8(t, i1);
+  for (int k = 1; k < 6; ++k) {
+    const V j0 = _mm256_sub_epi8(i0, splat(16 * k)), j1 = _mm256_sub_epi8(i1, splat(16 * k));
+    t = _mm256_load_si256(reinterpret_cast<const V*>(first_steps + 32 * k));
+    f0 = _mm256_xor_si256(f0, _mm256_shuffle_epi8(t, j0));
+    f1 = _mm256_xor_si256(f1, _mm256_shuffle_epi8(t, j1));
+    t = _mm256_load_si256(reinterpret_cast<const V*>(second_steps + 32 * k));
+    s0 = _mm256_xor_si256(s0, _mm256_shuffle_epi8(t, j0));
+    s1 = _mm256_xor_si256(s1, _mm256_shuffle_epi8(t, j1));
+    asm("" : "+x"(f0), "+x"(f1), "+x"(s0), "+x"(s1));
+  }
+  // The first byte goes one byte back, to its lead byte (none at 63).
+  const V first[2] = {_mm256_alignr_epi8(_mm256_permute2x128_si256(f0, f1, 0x21), f0, 1),
+                      _mm256_alignr_epi8(_mm256_permute2x128_si256(f1, f1, 0x81), f1, 1)};
+  const V second[2] = {s0, s1};
+  PutPairs put;
+  put.drop = 0;
+  V at_lead_before = _mm256_setzero_si256();
+  for (int h = 0; h < 2; ++h) {
+    const V at_lead = byte_mask(static_cast<unsigned>(looked_up >> (32 * h)));
+    // The trail bytes: the lead bytes one byte on, byte 0 from the half before.
+    const V at_trail =
+        _mm256_alignr_epi8(at_lead, _mm256_permute2x128_si256(at_lead, at_lead_before, 0x03), 15);
+    at_lead_before = at_lead;
+    put.bytes[h] =
+        _mm256_blendv_epi8(_mm256_blendv_epi8(a[h], first[h], at_lead), second[h], at_trail);
+    const unsigned one_byte = bits_of(_mm256_cmpeq_epi8(second[h], _mm256_setzero_si256()));
+    put.drop |= std::uint64_t{one_byte} << (32 * h);
+  }
+  put.drop &= looked_up << 1;
+  return put;
+}
+
+// The pairs of a block put one by one after the block is packed: whether
+// each becomes one byte before the packing, its bytes after it.
+struct PairFixes {
+  std::uint32_t fix[32];  // the output as PairOutputs, the pair's place in bits 16-23
+  unsigned n;
+  std::uint64_t drop;  // the trail bytes of those that become one byte
+};
+
+// The fixes of the pairs of `take` in the block at `r`, as pair_output puts them.
+inline void fixes_of(PairFixes* f, std::uint64_t take, const unsigned char* r,
+                     const std::uint32_t* const* outputs, std::uint64_t starts, std::uint64_t leads,
+                     const Plan& plan, std::uint8_t prev) {
+  f->n = 0;
+  f->drop = 0;
+  for (; take != 0; take &= take - 1) {
+    const auto at = static_cast<std::size_t>(__builtin_ctzll(take));
+    const std::uint32_t out = pair_output(r, at, outputs, starts, leads, plan, prev);
+    f->drop |= std::uint64_t{(out >> 24) == 1} << (at + 1);
+    f->fix[f->n++] = (out & 0xFF00FFFFu) | static_cast<std::uint32_t>(at) << 16;
+  }
+}
+
+// Writes the fixes over the packed block at `out`, where the bytes of `grow`
+// took two output bytes and those of `drop` none.
+inline void put_fixes(const PairFixes& f, unsigned char* out, std::uint64_t grow,
+                      std::uint64_t drop) {
+  for (unsigned k = 0; k < f.n; ++k) {
+    const unsigned at = f.fix[k] >> 16 & 0xFF;
+    const std::uint64_t before = (std::uint64_t{1} << at) - 1;
+    unsigned char* const o =
+        out + at + __builtin_popcountll(grow & before) - __builtin_popcountll(drop & before);
+    o[0] = static_cast<unsigned char>(f.fix[k]);
+    if ((f.fix[k] >> 24) == 2) o[1] = static_cast<unsigned char>(f.fix[k] >> 8);
+  }
+}
+
 KWZ_AVX2 inline void copy64(unsigned char* w, const unsigned char* r) {
   store(w, load(r));
   store(w + 32, load(r + 32));
@@ -194,14 +297,17 @@ KWZ_AVX2 inline void copy64(unsigned char* w, const unsigned char* r) {
 enum BlockWay {
   COPIED,     // the bytes between the pairs copied, the pairs put one by one
   LOOKED_UP,  // the pairs of one group looked up 32 bytes at a time, all packed
-  ASCII,      // the pairs put over their bytes in a copy, then ASCII to full width
+  ASCII,      // as LOOKED_UP, and ASCII to full width in the packing
 };
 
 // With ASCII, under flag words that also turn ASCII into full-width forms
-// (-e -j): the block's bytes, those pairs put over their own, become slots of
-// a lead byte and a byte, packed as the -e chunks pack theirs.  A block with
-// a single byte 0x80-0xFF (half-width kana, which the walk converts) ends
-// them.  With LOOKED_UP, `group` is lookup_group(plan).
+// (-e -j): the pairs of one group looked up, if any (`group`,
+// ascii_lookup_group), the block's bytes become slots of a lead byte and a
+// byte, packed by what each byte writes (nothing for the trail byte of a
+// pair that becomes one byte, two bytes for ASCII that converts), and the
+// other pairs are put one by one after.  A block with a single byte
+// 0x80-0xFF (half-width kana, which the walk converts) ends them.  With
+// LOOKED_UP, `group` is lookup_group(plan).
 template <BlockWay Way>
 KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigned char* end,
                          WidthFlags f, const Plan& plan, std::uint8_t prev, int group = 1) {
@@ -222,7 +328,7 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
   const std::uint32_t* const outputs[3] = {PairOutputs.v + plan.step_base[0],
                                            PairOutputs.v + plan.step_base[1],
                                            PairOutputs.v + plan.step_base[2]};
-  const PairLookup& look = PairLookups.v[plan.step_base[group] / 256 - 16];
+  const PairLookup& look = PairLookups.v[plan.step_base[group > 0 ? group : 1] / 256 - 16];
   const V lead0 = splat(0x81), lead1 = splat(0x82), lead2 = splat(0x83);
   const V lead_here = group == 1 ? lead1 : lead2;
   const RangeTest all_here = group == 1 ? all1 : all2;
@@ -271,19 +377,21 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
       const std::uint64_t high = bits_of(a0) | std::uint64_t{bits_of(a1)} << 32;
       const std::uint64_t pair_bytes = leads | leads << 1;
       if (high & ~pair_bytes & live) break;
-      unsigned char block[64];
-      store(block, a0);
-      store(block + 32, a1);
-      std::uint64_t keep_byte = live;
-      for (; take != 0; take &= take - 1) {
-        const auto at = static_cast<std::size_t>(__builtin_ctzll(take));
-        const std::uint32_t out = pair_output(r, at, outputs, starts, leads, plan, prev);
-        std::memcpy(block + at, &out, 2);
-        keep_byte &= ~(std::uint64_t{(out >> 24) == 1} << (at + 1));
+      const V a[2] = {a0, a1};
+      PutPairs put = {{a0, a1}, 0};
+      if (group > 0) {
+        looked_up =
+            take & bits64(_mm256_cmpeq_epi8(a0, lead_here), _mm256_cmpeq_epi8(a1, lead_here));
+        put = put_looked_up(look, a, looked_up);
       }
+      PairFixes fixes;
+      fixes_of(&fixes, take & ~looked_up, r, outputs, starts, leads, plan, prev);
+      // A pair at byte 63 writes nothing here.
+      const std::uint64_t drop = put.drop | fixes.drop | ~live;
+      std::uint64_t grow = 0;
+      unsigned char* const out = w;
       for (int h = 0; h < 2; ++h) {
-        const V v = h == 0 ? a0 : a1;
-        const V bytes = load(block + 32 * h);
+        const V v = a[h];
         const auto pairs_here = static_cast<unsigned>(pair_bytes >> (32 * h));
         // ASCII: each kind by its own bit; the bytes of pairs are no ASCII.
         const V digit = in_ranges(v, DigitRanges);
@@ -298,76 +406,26 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
                                             _mm256_and_si256(symbol, symbols_on))));
         const V lead = _mm256_sub_epi8(splat(AsciiSymbolLead), alnum);
         const V trail = _mm256_blendv_epi8(
-            bytes, look_up<6>(ascii_trail, _mm256_sub_epi8(v, splat(0x20))), full);
-        pack_slots(&w, lead, trail, full, byte_mask(static_cast<unsigned>(keep_byte >> (32 * h))));
+            put.bytes[h], look_up<6>(ascii_trail, _mm256_sub_epi8(v, splat(0x20))), full);
+        const unsigned grow_here = bits_of(full);
+        grow |= std::uint64_t{grow_here} << (32 * h);
+        pack_three_way(&w, lead, trail, grow_here, static_cast<unsigned>(drop >> (32 * h)));
       }
+      put_fixes(fixes, out, grow, drop);
     } else if (Way == LOOKED_UP) {
-      const std::uint64_t trails = looked_up << 1;
-      // The other pairs (・゛゜ー) one by one: whether they become one byte
-      // before the packing, their bytes after it.
-      std::uint64_t drop = 0;
-      std::uint32_t fixes[32];
-      unsigned n_fixes = 0;
-      for (std::uint64_t others = take & ~looked_up; others != 0; others &= others - 1) {
-        const auto at = static_cast<std::size_t>(__builtin_ctzll(others));
-        const std::uint32_t out = pair_output(r, at, outputs, starts, leads, plan, prev);
-        drop |= std::uint64_t{(out >> 24) == 1} << (at + 1);
-        fixes[n_fixes++] = (out & 0xFF00FFFFu) | static_cast<std::uint32_t>(at) << 16;
-      }
-      // Both output bytes of every byte by its value as a trail byte: the
-      // parts of the tables read once for the 64 bytes (through a pointer
-      // the compiler cannot hoist out of the loop, where they would hold
-      // twelve registers), and the exclusive ors kept in this order (GCC
-      // would otherwise regroup them into a tree that holds every shuffle
-      // at once and spills).
-      const unsigned char* first_steps = look.first.v;
-      const unsigned char* second_steps = look.second.v;
-      asm volatile("" : "+r"(first_steps), "+r"(second_steps));
-      const V i0 = _mm256_sub_epi8(a0, splat(look.lo)), i1 = _mm256_sub_epi8(a1, splat(look.lo));
-      V t = _mm256_load_si256(reinterpret_cast<const V*>(first_steps));
-      V f0 = _mm256_shuffle_epi8(t, i0), f1 = _mm256_shuffle_epi8(t, i1);
-      t = _mm256_load_si256(reinterpret_cast<const V*>(second_steps));
-      V s0 = _mm256_shuffle_epi8(t, i0), s1 = _mm256_shuffle_epi8(t, i1);
-      for (int k = 1; k < 6; ++k) {
-        const V j0 = _mm256_sub_epi8(i0, splat(16 * k)), j1 = _mm256_sub_epi8(i1, splat(16 * k));
-        t = _mm256_load_si256(reinterpret_cast<const V*>(first_steps + 32 * k));
-        f0 = _mm256_xor_si256(f0, _mm256_shuffle_epi8(t, j0));
-        f1 = _mm256_xor_si256(f1, _mm256_shuffle_epi8(t, j1));
-        t = _mm256_load_si256(reinterpret_cast<const V*>(second_steps + 32 * k));
-        s0 = _mm256_xor_si256(s0, _mm256_shuffle_epi8(t, j0));
-        s1 = _mm256_xor_si256(s1, _mm256_shuffle_epi8(t, j1));
-        asm("" : "+x"(f0), "+x"(f1), "+x"(s0), "+x"(s1));
-      }
-      // The first byte goes one byte back, to its lead byte (none at 63).
-      const V first[2] = {_mm256_alignr_epi8(_mm256_permute2x128_si256(f0, f1, 0x21), f0, 1),
-                          _mm256_alignr_epi8(_mm256_permute2x128_si256(f1, f1, 0x81), f1, 1)};
-      const V second[2] = {s0, s1};
-      V bytes[2];
-      V at_lead_before = _mm256_setzero_si256();
-      for (int h = 0; h < 2; ++h) {
-        const V at_lead = byte_mask(static_cast<unsigned>(looked_up >> (32 * h)));
-        // The trail bytes: the lead bytes one byte on, byte 0 from the half before.
-        const V at_trail = _mm256_alignr_epi8(
-            at_lead, _mm256_permute2x128_si256(at_lead, at_lead_before, 0x03), 15);
-        at_lead_before = at_lead;
-        bytes[h] = _mm256_blendv_epi8(_mm256_blendv_epi8(h == 0 ? a0 : a1, first[h], at_lead),
-                                      second[h], at_trail);
-        const unsigned one_byte = bits_of(_mm256_cmpeq_epi8(second[h], _mm256_setzero_si256()));
-        drop |= (std::uint64_t{one_byte} << (32 * h)) & trails;
-      }
+      // The other pairs (・゛゜ー) one by one.
+      PairFixes fixes;
+      fixes_of(&fixes, take & ~looked_up, r, outputs, starts, leads, plan, prev);
+      const PutPairs put = put_looked_up(look, {a0, a1}, looked_up);
+      const std::uint64_t drop = put.drop | fixes.drop;
       const std::uint64_t keep = live & ~drop;
       unsigned char* const out = w;
-      pack16(&w, _mm256_castsi256_si128(bytes[0]), static_cast<unsigned>(keep & 0xFFFF));
-      pack16(&w, _mm256_extracti128_si256(bytes[0], 1), static_cast<unsigned>(keep >> 16 & 0xFFFF));
-      pack16(&w, _mm256_castsi256_si128(bytes[1]), static_cast<unsigned>(keep >> 32 & 0xFFFF));
-      pack16(&w, _mm256_extracti128_si256(bytes[1], 1), static_cast<unsigned>(keep >> 48));
-      for (unsigned k = 0; k < n_fixes; ++k) {
-        const unsigned at = fixes[k] >> 16 & 0xFF;
-        unsigned char* const o =
-            out + at - __builtin_popcountll(drop & ((std::uint64_t{1} << at) - 1));
-        o[0] = static_cast<unsigned char>(fixes[k]);
-        if ((fixes[k] >> 24) == 2) o[1] = static_cast<unsigned char>(fixes[k] >> 8);
-      }
+      pack16(&w, _mm256_castsi256_si128(put.bytes[0]), static_cast<unsigned>(keep & 0xFFFF));
+      pack16(&w, _mm256_extracti128_si256(put.bytes[0], 1),
+             static_cast<unsigned>(keep >> 16 & 0xFFFF));
+      pack16(&w, _mm256_castsi256_si128(put.bytes[1]), static_cast<unsigned>(keep >> 32 & 0xFFFF));
+      pack16(&w, _mm256_extracti128_si256(put.bytes[1], 1), static_cast<unsigned>(keep >> 48));
+      put_fixes(fixes, out, 0, drop);
     } else {
       const unsigned char* from = r;  // the first byte not yet written
       for (; take != 0; take &= take - 1) {
@@ -400,7 +458,9 @@ bool pairs_serve(WidthFlags flags) { return AsciiLeadsByKind || (flags & ~PAIRS_
 
 ChunkStop pairs_to_half(const unsigned char* in, unsigned char* out, const unsigned char* end,
                         WidthFlags flags, const Plan& plan, std::uint8_t prev_class) {
-  if ((flags & ~PAIRS_ONLY) != 0) return pairs<ASCII>(in, out, end, flags, plan, prev_class);
+  if ((flags & ~PAIRS_ONLY) != 0) {
+    return pairs<ASCII>(in, out, end, flags, plan, prev_class, ascii_lookup_group(plan));
+  }
   const int group = lookup_group(plan);
   if (group > 0) return pairs<LOOKED_UP>(in, out, end, flags, plan, prev_class, group);
   return pairs<COPIED>(in, out, end, flags, plan, prev_class);

@@ -192,6 +192,62 @@ KWZ_AVX2 inline void pack_grown(unsigned char** w, V lead, V byte, unsigned grow
   }
 }
 
+// For each choice of what each of 8 bytes writes, by the digits of its
+// index in base 3 (byte b by digit b): 0 its byte slot, 1 its lead slot and
+// its byte slot, 2 nothing; the shuffle that packs those of their 16 slots.
+struct ThreeWayTable {
+  alignas(16) unsigned char shuffle[6561][16];
+};
+
+constexpr ThreeWayTable make_three_way() {
+  ThreeWayTable t{};
+  for (int m = 0; m < 6561; ++m) {
+    int n = 0;
+    for (int b = 0, digits = m; b < 8; ++b, digits /= 3) {
+      if (digits % 3 == 2) continue;
+      if (digits % 3 == 1) t.shuffle[m][n++] = static_cast<unsigned char>(2 * b);
+      t.shuffle[m][n++] = static_cast<unsigned char>(2 * b + 1);
+    }
+    while (n < 16) t.shuffle[m][n++] = 0x80;  // zero
+  }
+  return t;
+}
+
+// Each 8-bit mask read as the digits 0 and 1 of a number in base 3.
+struct BaseThreeTable {
+  std::uint16_t v[256];
+};
+
+constexpr BaseThreeTable make_base_three() {
+  BaseThreeTable t{};
+  for (int m = 0; m < 256; ++m) {
+    for (int b = 7; b >= 0; --b) t.v[m] = static_cast<std::uint16_t>(3 * t.v[m] + ((m >> b) & 1));
+  }
+  return t;
+}
+
+inline constexpr ThreeWayTable ThreeWay = make_three_way();
+inline constexpr BaseThreeTable BaseThree = make_base_three();
+static_assert(BaseThree.v[0x05] == 10 && ThreeWay.shuffle[1 + 2 * 3][0] == 0 &&
+                  ThreeWay.shuffle[1 + 2 * 3][2] == 5 && ThreeWay.shuffle[1 + 2 * 3][8] == 0x80,
+              "byte 0 takes two, byte 1 none");
+
+// Packs the slots of 32 bytes, as pack_slots, where the bytes of `grow` keep
+// both slots, those of `drop` none and the others their byte slot: eight
+// bytes by one shuffle.  Writes 16 bytes for each eight.
+KWZ_AVX2 inline void pack_three_way(unsigned char** w, V lead, V byte, unsigned grow,
+                                    unsigned drop) {
+  const Slots slots = slots_of(lead, byte);
+  for (int k = 0; k < 4; ++k) {
+    const unsigned g = (grow >> (8 * k)) & 0xFF, d = (drop >> (8 * k)) & 0xFF;
+    const unsigned m = BaseThree.v[g] + 2u * BaseThree.v[d];
+    const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(ThreeWay.shuffle[m]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(*w), _mm_shuffle_epi8(slots.part[k], s));
+    *w += 8 + static_cast<unsigned>(__builtin_popcount(g)) -
+          static_cast<unsigned>(__builtin_popcount(d));
+  }
+}
+
 // Packs the slots of 32 bytes (slots_of): for each byte its lead slot, kept
 // where `keep_lead` has all ones, then its byte slot, kept where `keep_byte`
 // has.  The keep masks interleave as the slots do.
