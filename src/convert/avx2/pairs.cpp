@@ -382,7 +382,7 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
       if (group > 0) {
         looked_up =
             take & bits64(_mm256_cmpeq_epi8(a0, lead_here), _mm256_cmpeq_epi8(a1, lead_here));
-        put = put_looked_up(look, a, looked_up);
+        if (looked_up != 0) put = put_looked_up(look, a, looked_up);
       }
       PairFixes fixes;
       fixes_of(&fixes, take & ~looked_up, r, outputs, starts, leads, plan, prev);
@@ -407,9 +407,8 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
         const V lead = _mm256_sub_epi8(splat(AsciiSymbolLead), alnum);
         const V trail = _mm256_blendv_epi8(
             put.bytes[h], look_up<6>(ascii_trail, _mm256_sub_epi8(v, splat(0x20))), full);
-        const unsigned grow_here = bits_of(full);
-        grow |= std::uint64_t{grow_here} << (32 * h);
-        pack_three_way(&w, lead, trail, grow_here, static_cast<unsigned>(drop >> (32 * h)));
+        grow |= std::uint64_t{bits_of(full)} << (32 * h);
+        pack_three_way(&w, lead, trail, full, byte_mask(static_cast<unsigned>(drop >> (32 * h))));
       }
       put_fixes(fixes, out, grow, drop);
     } else if (Way == LOOKED_UP) {

@@ -194,9 +194,11 @@ KWZ_AVX2 inline void pack_grown(unsigned char** w, V lead, V byte, unsigned grow
 
 // For each choice of what each of 8 bytes writes, by the digits of its
 // index in base 3 (byte b by digit b): 0 its byte slot, 1 its lead slot and
-// its byte slot, 2 nothing; the shuffle that packs those of their 16 slots.
+// its byte slot, 2 nothing; the shuffle that packs those of their 16 slots,
+// and how many there are.
 struct ThreeWayTable {
   alignas(16) unsigned char shuffle[6561][16];
+  unsigned char count[6561];
 };
 
 constexpr ThreeWayTable make_three_way() {
@@ -208,43 +210,39 @@ constexpr ThreeWayTable make_three_way() {
       if (digits % 3 == 1) t.shuffle[m][n++] = static_cast<unsigned char>(2 * b);
       t.shuffle[m][n++] = static_cast<unsigned char>(2 * b + 1);
     }
+    t.count[m] = static_cast<unsigned char>(n);
     while (n < 16) t.shuffle[m][n++] = 0x80;  // zero
   }
   return t;
 }
 
-// Each 8-bit mask read as the digits 0 and 1 of a number in base 3.
-struct BaseThreeTable {
-  std::uint16_t v[256];
-};
-
-constexpr BaseThreeTable make_base_three() {
-  BaseThreeTable t{};
-  for (int m = 0; m < 256; ++m) {
-    for (int b = 7; b >= 0; --b) t.v[m] = static_cast<std::uint16_t>(3 * t.v[m] + ((m >> b) & 1));
-  }
-  return t;
-}
-
 inline constexpr ThreeWayTable ThreeWay = make_three_way();
-inline constexpr BaseThreeTable BaseThree = make_base_three();
-static_assert(BaseThree.v[0x05] == 10 && ThreeWay.shuffle[1 + 2 * 3][0] == 0 &&
-                  ThreeWay.shuffle[1 + 2 * 3][2] == 5 && ThreeWay.shuffle[1 + 2 * 3][8] == 0x80,
+static_assert(ThreeWay.shuffle[1 + 2 * 3][0] == 0 && ThreeWay.shuffle[1 + 2 * 3][2] == 5 &&
+                  ThreeWay.shuffle[1 + 2 * 3][8] == 0x80 && ThreeWay.count[1 + 2 * 3] == 8,
               "byte 0 takes two, byte 1 none");
 
 // Packs the slots of 32 bytes, as pack_slots, where the bytes of `grow` keep
 // both slots, those of `drop` none and the others their byte slot: eight
 // bytes by one shuffle.  Writes 16 bytes for each eight.
-KWZ_AVX2 inline void pack_three_way(unsigned char** w, V lead, V byte, unsigned grow,
-                                    unsigned drop) {
+KWZ_AVX2 inline void pack_three_way(unsigned char** w, V lead, V byte, V grow, V drop) {
   const Slots slots = slots_of(lead, byte);
+  // Each byte's digit, then those of eight bytes as one number: pairs of
+  // digits by 1 and 3, pairs of those by 1 and 9 (and 81 and 729), and the
+  // two halves of each eight bytes added.
+  const V digit = _mm256_or_si256(_mm256_sub_epi8(_mm256_setzero_si256(), grow),
+                                  _mm256_and_si256(drop, splat(2)));
+  const V fours = _mm256_madd_epi16(_mm256_maddubs_epi16(digit, _mm256_set1_epi16(0x0301)),
+                                    _mm256_set1_epi64x(0x02D9005100090001));
+  const V eights = _mm256_add_epi32(fours, _mm256_srli_epi64(fours, 32));
+  const __m128i low = _mm256_castsi256_si128(eights), high = _mm256_extracti128_si256(eights, 1);
+  const unsigned m[4] = {static_cast<unsigned>(_mm_cvtsi128_si32(low)),
+                         static_cast<unsigned>(_mm_extract_epi32(low, 2)),
+                         static_cast<unsigned>(_mm_cvtsi128_si32(high)),
+                         static_cast<unsigned>(_mm_extract_epi32(high, 2))};
   for (int k = 0; k < 4; ++k) {
-    const unsigned g = (grow >> (8 * k)) & 0xFF, d = (drop >> (8 * k)) & 0xFF;
-    const unsigned m = BaseThree.v[g] + 2u * BaseThree.v[d];
-    const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(ThreeWay.shuffle[m]));
+    const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(ThreeWay.shuffle[m[k]]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(*w), _mm_shuffle_epi8(slots.part[k], s));
-    *w += 8 + static_cast<unsigned>(__builtin_popcount(g)) -
-          static_cast<unsigned>(__builtin_popcount(d));
+    *w += ThreeWay.count[m[k]];
   }
 }
 
