@@ -469,13 +469,14 @@ TEST_P(Reference, EveryKanaPairAtEveryPlaceOfALongLine) {
   // Each pair of lead 0x82 and 0x83 at each place of the first 64 bytes and
   // a few more, among kana (voiced ones too), kanji and ASCII, with ー after
   // it, under flag words that convert one kind of kana (the blocks that
-  // look their pairs up take these) and both.
+  // look their pairs up take these) and both, and with ASCII to full width
+  // (-e -j, -es -jh, and -epd -jdh, whose pairs fit no lookup).
   const std::vector<std::string> around = {"\x82\xA0", "\x82\xAA", "\x83\x4B", "\x81\x5B",
                                            "\x88\x9F", "a",        "\x82\xCF", "\x83\x94",
                                            "\x82\xF1", " ",        "\x83\x70", "\x81\x45"};
   std::string fill;
   for (std::size_t i = 0; fill.size() < 200; ++i) fill += around[i % around.size()];
-  const WidthFlags flags[] = {0x0010, 0x0020, 0x00A0, 0x8020, 0x0030};
+  const WidthFlags flags[] = {0x0010, 0x0020, 0x00A0, 0x8020, 0x0030, 0x1F17, 0x4020, 0x0322};
   for (WidthFlags f : flags) {
     for (int lead : {0x82, 0x83}) {
       for (int t = 0x40; t <= 0xFC; ++t) {
