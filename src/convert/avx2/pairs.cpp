@@ -61,11 +61,10 @@ static_assert(CandidateSpans.v[26][1][0].lo > 0xFC && CandidateSpans.v[26][1][1]
               "no pair of the other lead bytes converts");
 
 // The class that the characters of the block at `r` before byte `pos` leave,
-// by the last of them that sets one; `starts` has a bit for each character
-// start, `pairs` for each that starts a pair.  `prev` is the class at the
-// start of the block.
-inline std::uint8_t class_before(const unsigned char* r, std::uint64_t starts, std::uint64_t pairs,
-                                 unsigned pos, const Plan& plan, std::uint8_t prev) {
+// by the last of them that sets one, or CLASS_KEPT where none does; `starts`
+// has a bit for each character start, `pairs` for each that starts a pair.
+inline std::uint8_t class_in(const unsigned char* r, std::uint64_t starts, std::uint64_t pairs,
+                             unsigned pos, const Plan& plan) {
   std::uint64_t m = pos == 64 ? starts : starts & ((std::uint64_t{1} << pos) - 1);
   while (m != 0) {
     const unsigned s = 63u - static_cast<unsigned>(__builtin_clzll(m));
@@ -75,8 +74,43 @@ inline std::uint8_t class_before(const unsigned char* r, std::uint64_t starts, s
     if (!(e & CLASS_KEPT)) return e;
     m ^= std::uint64_t{1} << s;
   }
-  return prev;
+  return CLASS_KEPT;
 }
+
+// The class at the start of a block, worked out where it is needed (before
+// ・゛゜ー, and where the blocks stop): a block with a byte below 0x80, which
+// sets the class, leaves the class that its own characters give, so it is
+// kept to be looked at then; any other block is looked at once.
+static_assert(ClassAfterByte[B_ASCII] == CLS_SINGLE, "every byte below 0x80 sets the class");
+struct BlockClass {
+  std::uint8_t known;                // the class, or the one before `r` while r is set
+  const unsigned char* r = nullptr;  // the last block, not looked at yet
+  std::uint64_t starts = 0, pairs = 0;
+  unsigned length = 0;
+
+  std::uint8_t get(const Plan& plan) {
+    if (r != nullptr) {
+      const std::uint8_t e = class_in(r, starts, pairs, length, plan);
+      known = e == CLASS_KEPT ? known : e;
+      r = nullptr;
+    }
+    return known;
+  }
+  // After the block at `b`, which has a byte below 0x80 where `ascii`.
+  void after(const unsigned char* b, std::uint64_t b_starts, std::uint64_t b_pairs,
+             unsigned b_length, bool ascii, const Plan& plan) {
+    if (!ascii) {
+      get(plan);
+      const std::uint8_t e = class_in(b, b_starts, b_pairs, b_length, plan);
+      known = e == CLASS_KEPT ? known : e;
+      return;
+    }
+    r = b;
+    starts = b_starts;
+    pairs = b_pairs;
+    length = b_length;
+  }
+};
 
 // PairSteps with each step applied to its pair, for the blocks of lead bytes
 // 0x81-0x83: in bits 0-15 the pair's output bytes in order, the rest as in
@@ -108,14 +142,15 @@ static_assert(PairOutputs.v[256 * (16 + 4) + 0xAA] == (0xDEB6u | 2u << 24 | CLS_
 // byte - 0x81) and, for ・゛゜ー, the class before it.
 inline std::uint32_t pair_output(const unsigned char* r, std::size_t at,
                                  const std::uint32_t* const* outputs, std::uint64_t starts,
-                                 std::uint64_t pairs, const Plan& plan, std::uint8_t prev) {
+                                 std::uint64_t pairs, const Plan& plan, BlockClass& prev) {
   const std::size_t lead = r[at];
   const unsigned char trail = r[at + 1];
   const std::uint32_t out = outputs[lead - 0x81][trail];
   if (!(out & STEP_BY_CLASS)) return out;
   // Back to the step of PairSteps and its pair, and again.
   const auto pair = static_cast<std::uint16_t>(lead | unsigned{trail} << 8);
-  const unsigned cls = class_before(r, starts, pairs, static_cast<unsigned>(at), plan, prev);
+  const std::uint8_t e = class_in(r, starts, pairs, static_cast<unsigned>(at), plan);
+  const unsigned cls = e == CLASS_KEPT ? prev.get(plan) : e;
   return step_after_class(out ^ pair, pair, trail, plan, cls) ^ pair;
 }
 
@@ -263,7 +298,7 @@ struct PairFixes {
 // The fixes of the pairs of `take` in the block at `r`, as pair_output puts them.
 inline void fixes_of(PairFixes* f, std::uint64_t take, const unsigned char* r,
                      const std::uint32_t* const* outputs, std::uint64_t starts, std::uint64_t leads,
-                     const Plan& plan, std::uint8_t prev) {
+                     const Plan& plan, BlockClass& prev) {
   f->n = 0;
   f->drop = 0;
   for (; take != 0; take &= take - 1) {
@@ -310,7 +345,8 @@ enum BlockWay {
 // LOOKED_UP, `group` is lookup_group(plan).
 template <BlockWay Way>
 KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigned char* end,
-                         WidthFlags f, const Plan& plan, std::uint8_t prev, int group = 1) {
+                         WidthFlags f, const Plan& plan, std::uint8_t prev_class, int group = 1) {
+  BlockClass prev{prev_class};
   const V digits_on = _mm256_set1_epi8(static_cast<char>((f & FULL_DIGITS) ? 0xFF : 0));
   const V alpha_on = _mm256_set1_epi8(static_cast<char>((f & FULL_ALPHA) ? 0xFF : 0));
   const V space_on = _mm256_set1_epi8(static_cast<char>((f & FULL_SPACE) ? 0xFF : 0));
@@ -439,10 +475,11 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
       copy64(w, from);
       w += r + length - from;
     }
-    prev = class_before(r, starts, leads, length, plan, prev);
+    const std::uint64_t high = bits_of(a0) | std::uint64_t{bits_of(a1)} << 32;
+    prev.after(r, starts, leads, length, (starts & ~high) != 0, plan);
     r += length;
   }
-  return {r, w, prev};
+  return {r, w, prev.get(plan)};
 }
 
 }  // namespace
