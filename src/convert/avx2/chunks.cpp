@@ -162,6 +162,9 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
   const unsigned on_letters = letters ? 0xFFFFFFFFu : 0;
   const unsigned on_symbols = kana_symbols ? 0xFFFFFFFFu : 0;
   const unsigned char* const ascii_trail = AsciiTrailSteps[(f & BACKSLASH_FULL) ? 1 : 0].v;
+  // Where the ASCII that converts is one run, one range test finds it.
+  const bool one_run = AsciiRuns.one[ascii_choice(f)];
+  const RangeTest ascii_run = range_test(AsciiRuns.run[ascii_choice(f)]);
   const unsigned variant = letter_variant(f);
   const V letter_lead = splat(KanaFull.letter_lead[variant]);
   const RangeTest voiced0 = range_test(MarkRuns.voiced[variant][0]);
@@ -217,13 +220,15 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
       const V digit = in_ranges(v, DigitRanges);
       const V alpha = in_ranges(v, AlphaRanges);
       const V alnum = _mm256_or_si256(digit, alpha);
-      const V symbol = _mm256_andnot_si256(alnum, in_ranges(v, PrintableRanges));
-      full = _mm256_and_si256(
-          ascii,
-          _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(digit, digits_on),
-                                          _mm256_and_si256(alpha, alpha_on)),
-                          _mm256_or_si256(_mm256_and_si256(in_ranges(v, SpaceRanges), space_on),
-                                          _mm256_and_si256(symbol, symbols_on))));
+      V converts = in(v, ascii_run);
+      if (!one_run) {
+        const V symbol = _mm256_andnot_si256(alnum, in_ranges(v, PrintableRanges));
+        converts = _mm256_or_si256(
+            _mm256_or_si256(_mm256_and_si256(digit, digits_on), _mm256_and_si256(alpha, alpha_on)),
+            _mm256_or_si256(_mm256_and_si256(in_ranges(v, SpaceRanges), space_on),
+                            _mm256_and_si256(symbol, symbols_on)));
+      }
+      full = _mm256_and_si256(ascii, converts);
       lead = _mm256_sub_epi8(splat(AsciiSymbolLead), alnum);  // one more for digits and letters
       trail = _mm256_blendv_epi8(v, look_up<6>(ascii_trail, _mm256_sub_epi8(v, splat(0x20))), full);
     }

@@ -352,6 +352,16 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
   const V space_on = _mm256_set1_epi8(static_cast<char>((f & FULL_SPACE) ? 0xFF : 0));
   const V symbols_on = _mm256_set1_epi8(static_cast<char>((f & FULL_SYMBOLS) ? 0xFF : 0));
   const unsigned char* const ascii_trail = AsciiTrailSteps[(f & BACKSLASH_FULL) ? 1 : 0].v;
+  const bool one_run = AsciiRuns.one[ascii_choice(f)];
+  const RangeTest ascii_run = range_test(AsciiRuns.run[ascii_choice(f)]);
+  // The ASCII that converts, each kind by its own flag.
+  auto ascii_kinds = [&](V v, V digit, V alpha, V alnum) KWZ_AVX2 {
+    const V symbol = _mm256_andnot_si256(alnum, in_ranges(v, PrintableRanges));
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(digit, digits_on), _mm256_and_si256(alpha, alpha_on)),
+        _mm256_or_si256(_mm256_and_si256(in_ranges(v, SpaceRanges), space_on),
+                        _mm256_and_si256(symbol, symbols_on)));
+  };
   const int by_class = (plan.pair_conv_any >> K_KANA_CONTEXT) & 1;
   auto spans = [&](int g) -> const ByteRange(&)[2] {
     return CandidateSpans.v[plan.step_base[g] / 256][by_class];
@@ -433,13 +443,9 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
         const V digit = in_ranges(v, DigitRanges);
         const V alpha = in_ranges(v, AlphaRanges);
         const V alnum = _mm256_or_si256(digit, alpha);
-        const V symbol = _mm256_andnot_si256(alnum, in_ranges(v, PrintableRanges));
-        const V full = _mm256_andnot_si256(
-            byte_mask(pairs_here),
-            _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(digit, digits_on),
-                                            _mm256_and_si256(alpha, alpha_on)),
-                            _mm256_or_si256(_mm256_and_si256(in_ranges(v, SpaceRanges), space_on),
-                                            _mm256_and_si256(symbol, symbols_on))));
+        V converts = in(v, ascii_run);
+        if (!one_run) converts = ascii_kinds(v, digit, alpha, alnum);
+        const V full = _mm256_andnot_si256(byte_mask(pairs_here), converts);
         const V lead = _mm256_sub_epi8(splat(AsciiSymbolLead), alnum);
         const V trail = _mm256_blendv_epi8(
             put.bytes[h], look_up<6>(ascii_trail, _mm256_sub_epi8(v, splat(0x20))), full);

@@ -71,6 +71,46 @@ KWZ_AVX2 inline V look_up_wide(const unsigned char* steps, V i) {
   return r;
 }
 
+// The ASCII that converts under each choice of the four ASCII flags
+// (ascii_choice), and whether it is one run of bytes: under -e every
+// printable byte but the space converts, found by one range test instead of
+// one for each kind.
+struct AsciiRunTable {
+  ByteRange run[16];
+  bool one[16];
+};
+
+constexpr unsigned ascii_choice(WidthFlags f) {
+  return ((f >> 8) & 7u) | ((f & FULL_SPACE) ? 8u : 0u);
+}
+
+constexpr AsciiRunTable make_ascii_runs() {
+  static_assert(FULL_SYMBOLS == 0x100 && FULL_DIGITS == 0x200 && FULL_ALPHA == 0x400,
+                "the three kinds are bits 8-10");
+  AsciiRunTable t{};
+  for (unsigned c = 0; c < 16; ++c) {
+    const WidthFlags f =
+        static_cast<WidthFlags>((c & 7u) << 8 | ((c & 8u) ? unsigned{FULL_SPACE} : 0u));
+    int runs = 0;
+    for (int b = 0; b < 0x80; ++b) {
+      const bool on = (full_bit_of_ascii(b) & f) != 0;
+      const bool before = b > 0 && (full_bit_of_ascii(b - 1) & f) != 0;
+      if (on && !before) t.run[c].lo = static_cast<unsigned char>(b), ++runs;
+      if (on) t.run[c].hi = static_cast<unsigned char>(b);
+    }
+    t.one[c] = runs == 1;
+  }
+  return t;
+}
+
+// Derived from full_bit_of_ascii.
+inline constexpr AsciiRunTable AsciiRuns = make_ascii_runs();
+static_assert(AsciiRuns.one[ascii_choice(FULL_DEFAULT)] &&
+                  AsciiRuns.run[ascii_choice(FULL_DEFAULT)].lo == 0x21 &&
+                  AsciiRuns.run[ascii_choice(FULL_DEFAULT)].hi == 0x7E &&
+                  !AsciiRuns.one[ascii_choice(FULL_SYMBOLS)],
+              "-e: ! to ~; the symbols alone in four runs");
+
 // The trail bytes of the full-width forms of ASCII 0x20-0x7F, by
 // BACKSLASH_FULL clear / set.  Controls and 0x7F have none and are never read.
 struct AsciiTrailTable {
