@@ -219,7 +219,7 @@ static_assert(Grow.shuffle[0x05][0] == 0 && Grow.shuffle[0x05][2] == 3 &&
                   Grow.shuffle[0x05][3] == 4 && Grow.shuffle[0x05][10] == 0x80,
               "bytes 0 and 2 take two");
 
-// Packs the slots of 32 bytes, as pack_slots, where every byte keeps its
+// Packs the slots of 32 bytes (slots_of), where every byte keeps its
 // byte slot and those of `grow` their lead slot too: eight bytes by one
 // shuffle.  Writes 16 bytes for each eight.
 KWZ_AVX2 inline void pack_grown(unsigned char** w, V lead, V byte, unsigned grow) {
@@ -261,7 +261,7 @@ static_assert(ThreeWay.shuffle[1 + 2 * 3][0] == 0 && ThreeWay.shuffle[1 + 2 * 3]
                   ThreeWay.shuffle[1 + 2 * 3][8] == 0x80 && ThreeWay.count[1 + 2 * 3] == 8,
               "byte 0 takes two, byte 1 none");
 
-// Packs the slots of 32 bytes, as pack_slots, where the bytes of `grow` keep
+// Packs the slots of 32 bytes (slots_of), where the bytes of `grow` keep
 // both slots, those of `drop` none and the others their byte slot: eight
 // bytes by one shuffle.  Writes 16 bytes for each eight.
 KWZ_AVX2 inline void pack_three_way(unsigned char** w, V lead, V byte, V grow, V drop) {
@@ -284,19 +284,6 @@ KWZ_AVX2 inline void pack_three_way(unsigned char** w, V lead, V byte, V grow, V
     _mm_storeu_si128(reinterpret_cast<__m128i*>(*w), _mm_shuffle_epi8(slots.part[k], s));
     *w += ThreeWay.count[m[k]];
   }
-}
-
-// Packs the slots of 32 bytes (slots_of): for each byte its lead slot, kept
-// where `keep_lead` has all ones, then its byte slot, kept where `keep_byte`
-// has.  The keep masks interleave as the slots do.
-KWZ_AVX2 inline void pack_slots(unsigned char** w, V lead, V byte, V keep_lead, V keep_byte) {
-  const Slots slots = slots_of(lead, byte);
-  const unsigned keep_low = bits_of(_mm256_unpacklo_epi8(keep_lead, keep_byte));
-  const unsigned keep_hi = bits_of(_mm256_unpackhi_epi8(keep_lead, keep_byte));
-  pack16(w, slots.part[0], keep_low & 0xFFFF);
-  pack16(w, slots.part[1], keep_hi & 0xFFFF);
-  pack16(w, slots.part[2], keep_low >> 16);
-  pack16(w, slots.part[3], keep_hi >> 16);
 }
 
 // The AVX2 kernel's chunks, chunks.cpp: conversion to full width 32 bytes at
