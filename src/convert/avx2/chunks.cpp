@@ -146,10 +146,15 @@ unsigned char class_set_at(const unsigned char* setter) {
 }
 
 // With `Ascii`, some ASCII converts; without it (-eh, -ekn) none does, and
-// the chunks leave out the work for it.
-template <bool Ascii>
+// the chunks leave out the work for it.  With `PairStops`, under flag words
+// that convert double-byte characters too (-e -j on text with half-width
+// kana), the chunks end before each pair that they cannot copy: every pair
+// of lead 0x81 (whose class may depend on the flags), and those of lead 0x82
+// and 0x83 with a trail byte in `spans[0]` and `spans[1]`, those that may
+// convert.
+template <bool Ascii, bool PairStops>
 KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsigned char* end,
-                          WidthFlags f, std::uint8_t prev) {
+                          WidthFlags f, std::uint8_t prev, const ByteRange* spans) {
   const V digits_on = splat((f & FULL_DIGITS) ? 0xFF : 0);
   const V alpha_on = splat((f & FULL_ALPHA) ? 0xFF : 0);
   const V space_on = splat((f & FULL_SPACE) ? 0xFF : 0);
@@ -172,6 +177,8 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
   const RangeTest semi = range_test(MarkRuns.semi[variant]);
   const RangeTest vu = range_test(MarkRuns.vu[variant]);
   const V all = splat(0xFF);
+  const RangeTest stop1 = range_test(PairStops ? spans[0] : ByteRange{0xFF, 0});
+  const RangeTest stop2 = range_test(PairStops ? spans[1] : ByteRange{0xFF, 0});
 
   // The chunks step 32 bytes at a time whatever they hold, so that no load
   // waits for the last chunk to be worked out; a pair or a letter with its
@@ -190,7 +197,16 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
     // drops it.  The trail byte of byte 31 is the byte after the chunk.
     const unsigned bad_trail =
         (bad_trail_bits >> 1) | ((ByteClasses.v[r[32]] & B_TRAIL_OK) ? 0u : 0x80000000u);
-    const unsigned stop = leads & bad_trail;
+    unsigned stop = leads & bad_trail;
+    if (PairStops) {
+      const V next = load(r + 1);
+      stop |=
+          leads & bits_of(_mm256_or_si256(
+                      _mm256_cmpeq_epi8(v, splat(0x81)),
+                      _mm256_or_si256(
+                          _mm256_and_si256(_mm256_cmpeq_epi8(v, splat(0x82)), in(next, stop1)),
+                          _mm256_and_si256(_mm256_cmpeq_epi8(v, splat(0x83)), in(next, stop2)))));
+    }
     const unsigned pair_bits = leads | (leads << 1) | in_trail;
     const unsigned keeping_leads = bits_of(in_ranges(v, ClassKeepingLeadRanges));
     if (pair_bits == 0xFFFFFFFFu && stop == 0) {
@@ -344,9 +360,14 @@ bool chunks_serve(WidthFlags flags) {
 }
 
 ChunkStop chunks_to_full(const unsigned char* in, unsigned char* out, const unsigned char* end,
-                         WidthFlags flags, std::uint8_t prev_class) {
-  return (flags & ASCII_FLAGS) != 0 ? chunks<true>(in, out, end, flags, prev_class)
-                                    : chunks<false>(in, out, end, flags, prev_class);
+                         WidthFlags flags, std::uint8_t prev_class, const ByteRange* spans) {
+  const bool ascii = (flags & ASCII_FLAGS) != 0;
+  if (spans != nullptr) {
+    return ascii ? chunks<true, true>(in, out, end, flags, prev_class, spans)
+                 : chunks<false, true>(in, out, end, flags, prev_class, spans);
+  }
+  return ascii ? chunks<true, false>(in, out, end, flags, prev_class, nullptr)
+               : chunks<false, false>(in, out, end, flags, prev_class, nullptr);
 }
 
 }  // namespace avx2

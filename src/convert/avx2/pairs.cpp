@@ -498,10 +498,43 @@ static_assert((ASCII_FLAGS & PAIRS_ONLY) == 0 && (FULL_KATAKANA & PAIRS_ONLY) ==
 // Flag words that convert no single byte, or whose ASCII forms lead by kind.
 bool pairs_serve(WidthFlags flags) { return AsciiLeadsByKind || (flags & ~PAIRS_ONLY) == 0; }
 
+// The chunks copy the pairs of lead 0x82 and above that they do not stop at
+// with the class that they leave when no flag is set (PairClasses): under
+// every flag word the same.
+constexpr bool pair_classes_hold_past_0x81() {
+  bool kinds[K_KINDS] = {};
+  for (int lead = 0x82; lead < 0x100; ++lead) {
+    if (!LeadBytes.has(lead)) continue;
+    for (int t = 0; t < 0x100; ++t) {
+      if (TrailBytes.has(t)) kinds[PairKinds.v[lead_group(lead)][t]] = true;
+    }
+  }
+  for (unsigned k = 0; k < K_KINDS; ++k) {
+    for (unsigned f = 0; kinds[k] && f < 0x10000; ++f) {
+      if (class_after_pair(k, static_cast<WidthFlags>(f)) != PairClasses.v[k]) return false;
+    }
+  }
+  return true;
+}
+static_assert(pair_classes_hold_past_0x81(), "only the pairs of lead 0x81 leave a class by flag");
+
 ChunkStop pairs_to_half(const unsigned char* in, unsigned char* out, const unsigned char* end,
                         WidthFlags flags, const Plan& plan, std::uint8_t prev_class) {
   if ((flags & ~PAIRS_ONLY) != 0) {
-    return pairs<ASCII>(in, out, end, flags, plan, prev_class, ascii_lookup_group(plan));
+    // Half-width kana end the blocks, and the pairs that may convert end the
+    // chunks: each takes what the other leaves, until neither moves.
+    const int group = ascii_lookup_group(plan);
+    const int by_class = (plan.pair_conv_any >> K_KANA_CONTEXT) & 1;
+    const ByteRange spans[2] = {hull_of(CandidateSpans.v[plan.step_base[1] / 256][by_class]),
+                                hull_of(CandidateSpans.v[plan.step_base[2] / 256][by_class])};
+    const bool chunks = chunks_serve(flags);
+    ChunkStop c = {in, out, prev_class};
+    for (;;) {
+      const unsigned char* const from = c.in;
+      c = pairs<ASCII>(c.in, c.out, end, flags, plan, c.prev_class, group);
+      if (chunks) c = chunks_to_full(c.in, c.out, end, flags, c.prev_class, spans);
+      if (c.in == from) return c;
+    }
   }
   const int group = lookup_group(plan);
   if (group > 0) return pairs<LOOKED_UP>(in, out, end, flags, plan, prev_class, group);

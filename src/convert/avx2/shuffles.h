@@ -287,10 +287,12 @@ KWZ_AVX2 inline void pack_three_way(unsigned char** w, V lead, V byte, V grow, V
 }
 
 // The AVX2 kernel's chunks, chunks.cpp: conversion to full width 32 bytes at
-// a time, for flag words under which no double-byte character converts.
+// a time, for flag words under which no double-byte character converts; with
+// `spans`, for the others, up to a pair that may convert (see chunks).
 bool chunks_serve(WidthFlags flags);
 ChunkStop chunks_to_full(const unsigned char* in, unsigned char* out, const unsigned char* end,
-                         WidthFlags flags, std::uint8_t prev_class);
+                         WidthFlags flags, std::uint8_t prev_class,
+                         const ByteRange* spans = nullptr);
 
 // pairs.cpp: conversion 64 bytes at a time for flag words that convert
 // double-byte characters, up to a block with a half-width kana.
