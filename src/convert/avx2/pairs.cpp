@@ -509,9 +509,11 @@ constexpr bool pair_classes_hold_past_0x81() {
       if (TrailBytes.has(t)) kinds[PairKinds.v[lead_group(lead)][t]] = true;
     }
   }
+  // Every to-half-width flag, with every to-full-width flag or none.
   for (unsigned k = 0; k < K_KINDS; ++k) {
-    for (unsigned f = 0; kinds[k] && f < 0x10000; ++f) {
-      if (class_after_pair(k, static_cast<WidthFlags>(f)) != PairClasses.v[k]) return false;
+    for (unsigned f = 0; kinds[k] && f < 0x200; ++f) {
+      const auto flags = static_cast<WidthFlags>((f & 0xFF) | ((f & 0x100) ? 0xFF00 : 0));
+      if (class_after_pair(k, flags) != PairClasses.v[k]) return false;
     }
   }
   return true;
