@@ -39,6 +39,8 @@ JOBS = [
     ("-jt", "jp", ["-jt"], None),
     ("-jh", "jp", ["-jh"], None),
     ("-e -j", "jp", ["-e", "-j"], None),
+    # Both ways on text with half-width kana, which ends the -e -j blocks.
+    ("-e -j", "hw", ["-e", "-j"], None),
     ("-u -l", "jp", ["-u", "-l"], None),
     ("-cy", "jp", ["-cy"], None),
     ("-ck", "jp", ["-ck"], None),
