@@ -150,11 +150,14 @@ unsigned char class_set_at(const unsigned char* setter) {
 // that convert double-byte characters too (-e -j on text with half-width
 // kana), the chunks end before each pair that they cannot copy: every pair
 // of lead 0x81 (whose class may depend on the flags), and those of lead 0x82
-// and 0x83 with a trail byte in `spans[0]` and `spans[1]`, those that may
-// convert.
-template <bool Ascii, bool PairStops>
+// and 0x83 that `pairs` names, those that may convert.  With `Look` they
+// look up the pairs of one lead byte instead (the dense ones, hiragana or
+// katakana), the first output byte by the byte after the lead byte, the
+// second by the trail byte, and pack what each byte writes: nothing (the
+// trail byte of a pair that becomes one byte), one byte or two.
+template <bool Ascii, bool PairStops, bool Look>
 KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsigned char* end,
-                          WidthFlags f, std::uint8_t prev, const ByteRange* spans) {
+                          WidthFlags f, std::uint8_t prev, const ChunkPairs* pairs) {
   const V digits_on = splat((f & FULL_DIGITS) ? 0xFF : 0);
   const V alpha_on = splat((f & FULL_ALPHA) ? 0xFF : 0);
   const V space_on = splat((f & FULL_SPACE) ? 0xFF : 0);
@@ -177,8 +180,12 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
   const RangeTest semi = range_test(MarkRuns.semi[variant]);
   const RangeTest vu = range_test(MarkRuns.vu[variant]);
   const V all = splat(0xFF);
-  const RangeTest stop1 = range_test(PairStops ? spans[0] : ByteRange{0xFF, 0});
-  const RangeTest stop2 = range_test(PairStops ? spans[1] : ByteRange{0xFF, 0});
+  const RangeTest stop1 = range_test(PairStops ? pairs->stops[0] : ByteRange{0xFF, 0});
+  const RangeTest stop2 = range_test(PairStops ? pairs->stops[1] : ByteRange{0xFF, 0});
+  const RangeTest look_span = range_test(Look ? pairs->look_span : ByteRange{0xFF, 0});
+  const V look_lead = splat(Look ? pairs->look_lead : 0);
+  const V look_lo = splat(Look ? pairs->look_lo : 0);
+  unsigned looked0 = 0;  // byte 0 is the trail byte of a pair looked up in the last chunk
 
   // The chunks step 32 bytes at a time whatever they hold, so that no load
   // waits for the last chunk to be worked out; a pair or a letter with its
@@ -198,8 +205,9 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
     const unsigned bad_trail =
         (bad_trail_bits >> 1) | ((ByteClasses.v[r[32]] & B_TRAIL_OK) ? 0u : 0x80000000u);
     unsigned stop = leads & bad_trail;
+    unsigned looked = 0;  // the lead bytes of the pairs looked up
+    const V next = PairStops ? load(r + 1) : v;
     if (PairStops) {
-      const V next = load(r + 1);
       stop |=
           leads & bits_of(_mm256_or_si256(
                       _mm256_cmpeq_epi8(v, splat(0x81)),
@@ -207,9 +215,13 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
                           _mm256_and_si256(_mm256_cmpeq_epi8(v, splat(0x82)), in(next, stop1)),
                           _mm256_and_si256(_mm256_cmpeq_epi8(v, splat(0x83)), in(next, stop2)))));
     }
+    if (Look) {
+      looked = leads & ~stop &
+               bits_of(_mm256_and_si256(_mm256_cmpeq_epi8(v, look_lead), in(next, look_span)));
+    }
     const unsigned pair_bits = leads | (leads << 1) | in_trail;
     const unsigned keeping_leads = bits_of(in_ranges(v, ClassKeepingLeadRanges));
-    if (pair_bits == 0xFFFFFFFFu && stop == 0) {
+    if (pair_bits == 0xFFFFFFFFu && stop == 0 && (looked | looked0) == 0) {
       // Double-byte characters only, the common chunk of Japanese text:
       // copied as they stand.
       store(w, v);
@@ -319,13 +331,30 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
       }
     }
 
+    // The pairs looked up: their output bytes over their own, the second
+    // byte of those that become one byte left out.
+    unsigned drop = 0;
+    if (Look && (looked | looked0) != 0) {
+      const unsigned trails = looked << 1 | looked0;
+      const V second = look_up_wide<6>(pairs->second, _mm256_sub_epi8(v, look_lo));
+      trail = _mm256_blendv_epi8(
+          _mm256_blendv_epi8(trail, look_up_wide<6>(pairs->first, _mm256_sub_epi8(next, look_lo)),
+                             byte_mask(looked)),
+          second, byte_mask(trails));
+      drop = trails & bits_of(_mm256_cmpeq_epi8(second, _mm256_setzero_si256()));
+    }
+
     // Slots: the lead byte of each full-width form, then the trail byte or
     // the byte itself.  Past a stop they are written but do not count.  The
     // last eight bytes write up to 64 bytes past `from`, within the output
     // of the 33 or more bytes left in the input.
     const unsigned grow = bits_of(full) & live;
     unsigned char* const from = w;
-    pack_grown(&w, lead, trail, grow);
+    if (Look && drop != 0) {
+      pack_three_way(&w, lead, trail, full, byte_mask(drop));
+    } else {
+      pack_grown(&w, lead, trail, grow);
+    }
 
     if (setters != 0) {
       const unsigned last = 31u - static_cast<unsigned>(__builtin_clz(setters));
@@ -333,20 +362,29 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
       after_letter = (letter_bits >> last) & 1;
     }
     if (stop != 0) {
-      w = from + n + static_cast<unsigned>(__builtin_popcount(grow));
-      r += n;  // at the lead byte without a trail byte
+      w = from + n + static_cast<unsigned>(__builtin_popcount(grow)) -
+          static_cast<unsigned>(__builtin_popcount(drop & live));
+      r += n;  // at the lead byte without a trail byte, or a pair left to others
       in_trail = 0;
       taken0 = 0;
+      looked0 = 0;
       break;
     }
     in_trail = leads >> 31;
     taken0 = taker_bits >> 31;
+    looked0 = looked >> 31;
     r += 32;
   }
   if (setter != nullptr) prev = class_set_at(setter);
   // What the last chunk left half done: the trail byte of its last pair, or
   // the mark that its last letter took, which writes the letter's trail byte.
-  if (in_trail) *w++ = *r;
+  if (looked0) {
+    // The pair's first byte is written; its second, if it has one.
+    const std::uint32_t out = pairs->outputs[*r];
+    if ((out >> 24) == 2) *w++ = static_cast<unsigned char>(out >> 8);
+  } else if (in_trail) {
+    *w++ = *r;
+  }
   if (taken0) *w++ = static_cast<unsigned char>(_mm256_extract_epi8(last_trail, 31));
   r += in_trail | taken0;
   return {r, w, prev};
@@ -360,14 +398,18 @@ bool chunks_serve(WidthFlags flags) {
 }
 
 ChunkStop chunks_to_full(const unsigned char* in, unsigned char* out, const unsigned char* end,
-                         WidthFlags flags, std::uint8_t prev_class, const ByteRange* spans) {
+                         WidthFlags flags, std::uint8_t prev_class, const ChunkPairs* pairs) {
   const bool ascii = (flags & ASCII_FLAGS) != 0;
-  if (spans != nullptr) {
-    return ascii ? chunks<true, true>(in, out, end, flags, prev_class, spans)
-                 : chunks<false, true>(in, out, end, flags, prev_class, spans);
+  if (pairs != nullptr && pairs->look_lead != 0) {
+    return ascii ? chunks<true, true, true>(in, out, end, flags, prev_class, pairs)
+                 : chunks<false, true, true>(in, out, end, flags, prev_class, pairs);
   }
-  return ascii ? chunks<true, false>(in, out, end, flags, prev_class, nullptr)
-               : chunks<false, false>(in, out, end, flags, prev_class, nullptr);
+  if (pairs != nullptr) {
+    return ascii ? chunks<true, true, false>(in, out, end, flags, prev_class, pairs)
+                 : chunks<false, true, false>(in, out, end, flags, prev_class, pairs);
+  }
+  return ascii ? chunks<true, false, false>(in, out, end, flags, prev_class, nullptr)
+               : chunks<false, false, false>(in, out, end, flags, prev_class, nullptr);
 }
 
 }  // namespace avx2

@@ -527,14 +527,33 @@ ChunkStop pairs_to_half(const unsigned char* in, unsigned char* out, const unsig
     // chunks: each takes what the other leaves, until neither moves.
     const int group = ascii_lookup_group(plan);
     const int by_class = (plan.pair_conv_any >> K_KANA_CONTEXT) & 1;
-    const ByteRange spans[2] = {hull_of(CandidateSpans.v[plan.step_base[1] / 256][by_class]),
-                                hull_of(CandidateSpans.v[plan.step_base[2] / 256][by_class])};
+    ChunkPairs stops = {{hull_of(CandidateSpans.v[plan.step_base[1] / 256][by_class]),
+                         hull_of(CandidateSpans.v[plan.step_base[2] / 256][by_class])},
+                        0,
+                        {0xFF, 0},
+                        0,
+                        nullptr,
+                        nullptr,
+                        nullptr};
+    // The chunks look up the kana that convert, which are dense in text
+    // (hiragana before katakana), where they fit the tables.
+    const int dense = (flags & HALF_HIRAGANA) ? 1 : (flags & HALF_KATAKANA) ? 2 : 0;
+    if (dense > 0 && PairLookups.v[plan.step_base[dense] / 256 - 16].fits) {
+      const PairLookup& l = PairLookups.v[plan.step_base[dense] / 256 - 16];
+      stops.look_lead = static_cast<unsigned char>(0x81 + dense);
+      stops.look_span = stops.stops[dense - 1];
+      stops.stops[dense - 1] = {0xFF, 0};
+      stops.look_lo = l.lo;
+      stops.first = l.first.v;
+      stops.second = l.second.v;
+      stops.outputs = PairOutputs.v + plan.step_base[dense];
+    }
     const bool chunks = chunks_serve(flags);
     ChunkStop c = {in, out, prev_class};
     for (;;) {
       const unsigned char* const from = c.in;
       c = pairs<ASCII>(c.in, c.out, end, flags, plan, c.prev_class, group);
-      if (chunks) c = chunks_to_full(c.in, c.out, end, flags, c.prev_class, spans);
+      if (chunks) c = chunks_to_full(c.in, c.out, end, flags, c.prev_class, &stops);
       if (c.in == from) return c;
     }
   }

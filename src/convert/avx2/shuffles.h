@@ -286,13 +286,29 @@ KWZ_AVX2 inline void pack_three_way(unsigned char** w, V lead, V byte, V grow, V
   }
 }
 
+// What the chunks do with the pairs of lead 0x82 and 0x83 under flag words
+// that convert pairs too: those with a trail byte in `stops` (by lead byte -
+// 0x82) end them; those of `look_lead` (0 for none) with a trail byte in
+// `look_span` are looked up from the tables of pairs.cpp (`look_lo`, `first`,
+// `second`, as PairLookups holds them, and `outputs`, the group's block of
+// PairOutputs).
+struct ChunkPairs {
+  ByteRange stops[2];
+  unsigned char look_lead;
+  ByteRange look_span;
+  unsigned char look_lo;
+  const unsigned char* first;
+  const unsigned char* second;
+  const std::uint32_t* outputs;
+};
+
 // The AVX2 kernel's chunks, chunks.cpp: conversion to full width 32 bytes at
 // a time, for flag words under which no double-byte character converts; with
-// `spans`, for the others, up to a pair that may convert (see chunks).
+// `pairs`, for the others, up to a pair that they do not take (see chunks).
 bool chunks_serve(WidthFlags flags);
 ChunkStop chunks_to_full(const unsigned char* in, unsigned char* out, const unsigned char* end,
                          WidthFlags flags, std::uint8_t prev_class,
-                         const ByteRange* spans = nullptr);
+                         const ChunkPairs* pairs = nullptr);
 
 // pairs.cpp: conversion 64 bytes at a time for flag words that convert
 // double-byte characters, up to a block with a half-width kana.
