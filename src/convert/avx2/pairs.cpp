@@ -535,9 +535,10 @@ ChunkStop pairs_to_half(const unsigned char* in, unsigned char* out, const unsig
                         nullptr,
                         nullptr,
                         nullptr};
-    // The chunks look up the kana that convert, which are dense in text
-    // (hiragana before katakana), where they fit the tables.
-    const int dense = (flags & HALF_HIRAGANA) ? 1 : (flags & HALF_KATAKANA) ? 2 : 0;
+    // The chunks look up the hiragana where they convert (and fit the
+    // tables): in text with half-width kana they stay full width and stand
+    // in most chunks, while the katakana there are half-width already.
+    const int dense = (flags & HALF_HIRAGANA) ? 1 : 0;
     if (dense > 0 && PairLookups.v[plan.step_base[dense] / 256 - 16].fits) {
       const PairLookup& l = PairLookups.v[plan.step_base[dense] / 256 - 16];
       stops.look_lead = static_cast<unsigned char>(0x81 + dense);
