@@ -151,8 +151,8 @@ unsigned char class_set_at(const unsigned char* setter) {
 // kana), the chunks end before each pair that they cannot copy: every pair
 // of lead 0x81 (whose class may depend on the flags), and those of lead 0x82
 // and 0x83 that `pairs` names, those that may convert.  With `Look` they
-// look up the pairs of one lead byte instead (the dense ones, hiragana or
-// katakana), the first output byte by the byte after the lead byte, the
+// look up the pairs of one lead byte instead (the hiragana, dense in
+// such text), the first output byte by the byte after the lead byte, the
 // second by the trail byte, and pack what each byte writes: nothing (the
 // trail byte of a pair that becomes one byte), one byte or two.
 template <bool Ascii, bool PairStops, bool Look>
