@@ -158,10 +158,7 @@ unsigned char class_set_at(const unsigned char* setter) {
 template <bool Ascii, bool PairStops, bool Look>
 KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsigned char* end,
                           WidthFlags f, std::uint8_t prev, const ChunkPairs* pairs) {
-  const V digits_on = splat((f & FULL_DIGITS) ? 0xFF : 0);
-  const V alpha_on = splat((f & FULL_ALPHA) ? 0xFF : 0);
-  const V space_on = splat((f & FULL_SPACE) ? 0xFF : 0);
-  const V symbols_on = splat((f & FULL_SYMBOLS) ? 0xFF : 0);
+  const AsciiOn ascii_on_here = ascii_on(f);
   const bool letters = (f & (FULL_KATAKANA | FULL_HIRAGANA)) != 0;
   const bool kana_symbols = (f & FULL_KANA_SYMBOLS) != 0;
   // With letters but not the kana symbols, or the other way round, ･ ｰ and
@@ -169,10 +166,6 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
   const bool by_class = letters != kana_symbols;
   const unsigned on_letters = letters ? 0xFFFFFFFFu : 0;
   const unsigned on_symbols = kana_symbols ? 0xFFFFFFFFu : 0;
-  const unsigned char* const ascii_trail = AsciiTrailSteps[(f & BACKSLASH_FULL) ? 1 : 0].v;
-  // Where the ASCII that converts is one run, one range test finds it.
-  const bool one_run = AsciiRuns.one[ascii_choice(f)];
-  const RangeTest ascii_run = range_test(AsciiRuns.run[ascii_choice(f)]);
   const unsigned variant = letter_variant(f);
   const V letter_lead = splat(KanaFull.letter_lead[variant]);
   const RangeTest voiced0 = range_test(MarkRuns.voiced[variant][0]);
@@ -245,20 +238,10 @@ KWZ_AVX2 ChunkStop chunks(const unsigned char* r, unsigned char* w, const unsign
     // ASCII: each kind by its own bit.
     V lead = v, trail = v, full = _mm256_setzero_si256();
     if (Ascii) {
-      const V digit = in_ranges(v, DigitRanges);
-      const V alpha = in_ranges(v, AlphaRanges);
-      const V alnum = _mm256_or_si256(digit, alpha);
-      V converts = in(v, ascii_run);
-      if (!one_run) {
-        const V symbol = _mm256_andnot_si256(alnum, in_ranges(v, PrintableRanges));
-        converts = _mm256_or_si256(
-            _mm256_or_si256(_mm256_and_si256(digit, digits_on), _mm256_and_si256(alpha, alpha_on)),
-            _mm256_or_si256(_mm256_and_si256(in_ranges(v, SpaceRanges), space_on),
-                            _mm256_and_si256(symbol, symbols_on)));
-      }
-      full = _mm256_and_si256(ascii, converts);
-      lead = _mm256_sub_epi8(splat(AsciiSymbolLead), alnum);  // one more for digits and letters
-      trail = _mm256_blendv_epi8(v, look_up<6>(ascii_trail, _mm256_sub_epi8(v, splat(0x20))), full);
+      const AsciiForms forms = ascii_forms(v, ascii_on_here);
+      full = _mm256_and_si256(ascii, forms.full);
+      lead = forms.lead;
+      trail = _mm256_blendv_epi8(v, forms.trail, full);
     }
     V taken =
         _mm256_setr_epi32(taken0 ? 0xFF : 0, 0, 0, 0, 0, 0, 0, 0);  // taken by the letter before

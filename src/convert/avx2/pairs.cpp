@@ -347,21 +347,7 @@ template <BlockWay Way>
 KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigned char* end,
                          WidthFlags f, const Plan& plan, std::uint8_t prev_class, int group = 1) {
   BlockClass prev{prev_class};
-  const V digits_on = _mm256_set1_epi8(static_cast<char>((f & FULL_DIGITS) ? 0xFF : 0));
-  const V alpha_on = _mm256_set1_epi8(static_cast<char>((f & FULL_ALPHA) ? 0xFF : 0));
-  const V space_on = _mm256_set1_epi8(static_cast<char>((f & FULL_SPACE) ? 0xFF : 0));
-  const V symbols_on = _mm256_set1_epi8(static_cast<char>((f & FULL_SYMBOLS) ? 0xFF : 0));
-  const unsigned char* const ascii_trail = AsciiTrailSteps[(f & BACKSLASH_FULL) ? 1 : 0].v;
-  const bool one_run = AsciiRuns.one[ascii_choice(f)];
-  const RangeTest ascii_run = range_test(AsciiRuns.run[ascii_choice(f)]);
-  // The ASCII that converts, each kind by its own flag.
-  auto ascii_kinds = [&](V v, V digit, V alpha, V alnum) KWZ_AVX2 {
-    const V symbol = _mm256_andnot_si256(alnum, in_ranges(v, PrintableRanges));
-    return _mm256_or_si256(
-        _mm256_or_si256(_mm256_and_si256(digit, digits_on), _mm256_and_si256(alpha, alpha_on)),
-        _mm256_or_si256(_mm256_and_si256(in_ranges(v, SpaceRanges), space_on),
-                        _mm256_and_si256(symbol, symbols_on)));
-  };
+  const AsciiOn ascii = ascii_on(f);
   const int by_class = (plan.pair_conv_any >> K_KANA_CONTEXT) & 1;
   auto spans = [&](int g) -> const ByteRange(&)[2] {
     return CandidateSpans.v[plan.step_base[g] / 256][by_class];
@@ -439,18 +425,13 @@ KWZ_AVX2 ChunkStop pairs(const unsigned char* r, unsigned char* w, const unsigne
       for (int h = 0; h < 2; ++h) {
         const V v = a[h];
         const auto pairs_here = static_cast<unsigned>(pair_bytes >> (32 * h));
-        // ASCII: each kind by its own bit; the bytes of pairs are no ASCII.
-        const V digit = in_ranges(v, DigitRanges);
-        const V alpha = in_ranges(v, AlphaRanges);
-        const V alnum = _mm256_or_si256(digit, alpha);
-        V converts = in(v, ascii_run);
-        if (!one_run) converts = ascii_kinds(v, digit, alpha, alnum);
-        const V full = _mm256_andnot_si256(byte_mask(pairs_here), converts);
-        const V lead = _mm256_sub_epi8(splat(AsciiSymbolLead), alnum);
-        const V trail = _mm256_blendv_epi8(
-            put.bytes[h], look_up<6>(ascii_trail, _mm256_sub_epi8(v, splat(0x20))), full);
+        // The bytes of pairs are no ASCII.
+        const AsciiForms forms = ascii_forms(v, ascii);
+        const V full = _mm256_andnot_si256(byte_mask(pairs_here), forms.full);
+        const V trail = _mm256_blendv_epi8(put.bytes[h], forms.trail, full);
         grow |= std::uint64_t{bits_of(full)} << (32 * h);
-        pack_three_way(&w, lead, trail, full, byte_mask(static_cast<unsigned>(drop >> (32 * h))));
+        pack_three_way(&w, forms.lead, trail, full,
+                       byte_mask(static_cast<unsigned>(drop >> (32 * h))));
       }
       put_fixes(fixes, out, grow, drop);
     } else if (Way == LOOKED_UP) {

@@ -140,6 +140,47 @@ static_assert(ranges_of<1>(byte_set([](int b) { return full_bit_of_ascii(b) != 0
                   0x20,
               "the ASCII trail table starts at 0x20");
 
+// Which ASCII converts under the flags of a call, as ascii_forms tests it:
+// each kind by its own flag, or the one run of bytes where it is one.
+struct AsciiOn {
+  V digits, alpha, space, symbols;  // all ones where the kind converts
+  RangeTest run;
+  bool one_run;
+  const unsigned char* trail_steps;  // AsciiTrailSteps by BACKSLASH_FULL
+};
+
+KWZ_AVX2 inline AsciiOn ascii_on(WidthFlags f) {
+  return {splat((f & FULL_DIGITS) ? 0xFF : 0),
+          splat((f & FULL_ALPHA) ? 0xFF : 0),
+          splat((f & FULL_SPACE) ? 0xFF : 0),
+          splat((f & FULL_SYMBOLS) ? 0xFF : 0),
+          range_test(AsciiRuns.run[ascii_choice(f)]),
+          AsciiRuns.one[ascii_choice(f)],
+          AsciiTrailSteps[(f & BACKSLASH_FULL) ? 1 : 0].v};
+}
+
+// The full-width forms of the bytes of `v` taken as ASCII: `full` all ones
+// where one converts, `lead` and `trail` its two bytes there.
+struct AsciiForms {
+  V full, lead, trail;
+};
+
+KWZ_AVX2 inline AsciiForms ascii_forms(V v, const AsciiOn& on) {
+  const V digit = in_ranges(v, DigitRanges);
+  const V alpha = in_ranges(v, AlphaRanges);
+  const V alnum = _mm256_or_si256(digit, alpha);
+  V full = in(v, on.run);
+  if (!on.one_run) {
+    const V symbol = _mm256_andnot_si256(alnum, in_ranges(v, PrintableRanges));
+    full = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(digit, on.digits), _mm256_and_si256(alpha, on.alpha)),
+        _mm256_or_si256(_mm256_and_si256(in_ranges(v, SpaceRanges), on.space),
+                        _mm256_and_si256(symbol, on.symbols)));
+  }
+  return {full, _mm256_sub_epi8(splat(AsciiSymbolLead), alnum),  // one more for digits, letters
+          look_up<6>(on.trail_steps, _mm256_sub_epi8(v, splat(0x20)))};
+}
+
 // For each choice of 8 output slots to keep: the shuffle that packs them to
 // the front, and how many there are.
 struct PackTable {
